@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Classes.h"
+#include "platform/Graphics.h"
+#include "platform/SysUtils.h"
+
+// libpng's structures, named but not exposed: callers never include png.h.
+struct png_struct_def;
+struct png_info_def;
+
+namespace nivellum {
+
+// libpng's row-status callback shape: structure, row number, pass.
+using TPngRowCallback = void (*)(png_struct_def* png, uint32_t row, int pass);
+
+// One PNG image in memory: header values, all pixel rows in one buffer with a
+// row table, palette, texts, writer settings, reader results and a progress
+// event. Reference counted: AddRef / Release.
+//
+// Only one PNG read or write may run at a time in the process.
+class TPngImage : public TObject {
+ public:
+  TPngImage();
+  ~TPngImage() override;
+  TPngImage(const TPngImage&) = delete;
+  TPngImage& operator=(const TPngImage&) = delete;
+
+  // Takes size, pixels, palette and colour type from an 8-bit or 24-bit
+  // bitmap; EInvalidGraphicOperation "Unsupported bitmap format" otherwise.
+  void AssignFromBitmap(const TBitmap& bitmap);
+  // (Re)allocates the pixel buffer and row table for FHeight x FRowBytes.
+  void AllocateRows();
+
+  TPngImage* AddRef();
+  void Release();
+
+  void SetAuthor(const std::string& value) { FAuthor = value; }
+  void SetDescription(const std::string& value) { FDescription = value; }
+  void SetSoftware(const std::string& value) { FSoftware = value; }
+  void SetTitle(const std::string& value) { FTitle = value; }
+
+  // Every notification of the codec goes through here; raises FOnProgress.
+  virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
+                        bool RedrawNow, const TRect& R, const std::string& Msg);
+
+  // Writer.
+  void SaveToStream(TStream& stream);
+  void SaveToFile(const std::string& fileName);
+
+  // Reader.
+  void LoadFromStream(TStream& stream);
+  void LoadFromFile(const std::string& fileName);
+
+  // Rendering.
+  void CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y);
+  void DrawOnCanvas(TCanvas& canvas);
+
+  int32_t FBitDepth = 0;
+  int32_t FChannels = 0;
+  int32_t FColorType = 2;
+  uint32_t FHeight = 0;
+  uint32_t FWidth = 0;
+  int32_t FInterlaceMethod = 0;
+  int32_t FCompressionMethod = 0;
+  int32_t FFilterMethod = 0;
+  int32_t FRowFilters = 56;
+  TColor FBackgroundColor = 0;
+  bool FTransparent = false;
+  int32_t FRowBytes = 0;
+  double FFileGamma = 0.0;
+  double FScreenGamma = 0.0;
+  int32_t FPasses = 0;
+  int32_t FCompressionLevel = 3;
+  png_struct_def* FPngPtr = nullptr;
+  png_info_def* FInfoPtr = nullptr;
+  uint8_t* FPixelData = nullptr;
+  uint8_t** FRowPointers = nullptr;
+  int32_t FRefCount = 1;
+  std::string FAuthor;
+  std::string FDescription;
+  std::string FSoftware;
+  std::string FTitle;
+  std::unique_ptr<TStringList> FTextList;
+  TDateTime FModifiedTime = 0.0;
+  TPngRowCallback FReadRowCallback = nullptr;
+  TPngRowCallback FWriteRowCallback = nullptr;
+  TProgressEvent FOnProgress;
+  bool FExpandToRgb = true;
+  uint8_t FPalette[256][3] = {};
+  int32_t FPaletteCount = 0;
+
+ private:
+  void AddTextChunk(png_struct_def* png, png_info_def* info, const char* key,
+                    const std::string& value);
+};
+
+// PNG as a picture format: a graphic that shares one TPngImage with other
+// TPngGraphic objects through its reference count. Registered as "PNG" when
+// the library loads, withdrawn when it unloads.
+class TPngGraphic : public TGraphic {
+ public:
+  TPngGraphic();
+  ~TPngGraphic() override;
+
+  static const TGraphicClass& StaticClass();
+  const TGraphicClass& ClassType() const override;
+
+  void Assign(const TGraphic* source) override;
+  void Draw(TCanvas& canvas, const TRect& rect) override;
+  bool GetEmpty() const override;
+  int GetHeight() const override;
+  int GetWidth() const override;
+  void SetHeight(int value) override;
+  void SetWidth(int value) override;
+  void LoadFromFile(const std::string& fileName) override;
+  void SaveToFile(const std::string& fileName) override;
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) override;
+  void LoadFromClipboardFormat(uint16_t format, uintptr_t data, HPALETTE palette) override;
+  void SaveToClipboardFormat(uint16_t& format, uintptr_t& data, HPALETTE& palette) override;
+
+  TPngImage* FImage = nullptr;
+};
+
+// The libpng binding's process-wide state.
+extern TStream* CurrentStream;
+extern TPngImage* CurrentImage;
+extern uint32_t LastProgressTick;
+
+}  // namespace nivellum
