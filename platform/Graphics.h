@@ -55,6 +55,9 @@ uint32_t GetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count,
                            PALETTEENTRY* entries);
 bool DeleteObject(HPALETTE palette);
 HPALETTE CopyPalette(HPALETTE palette);
+// The index of the entry nearest to color (squared RGB distance; the lowest
+// index wins a tie). 0 when count is 0.
+uint32_t NearestPaletteIndex(const PALETTEENTRY* entries, uint32_t count, TColor color);
 // A new handle holding the platform's fixed 256-colour halftone palette.
 HPALETTE CreateHalftonePalette();
 // Whether palette holds exactly the halftone palette's entries.
