@@ -1,0 +1,396 @@
+// nivellum-convert: converts between PNG and BMP through the library's
+// picture-format registry, and describes PNG and BMP files.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/BMPExtImage.h"
+#include "nivellum/Version.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphics.h"
+#include "platform/Picture.h"
+#include "platform/SysUtils.h"
+#include "png/PngImage.h"
+
+namespace {
+
+using namespace nivellum;
+
+constexpr const char* kProgram = "nivellum-convert";
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: nivellum-convert [-q] INPUT OUTPUT\n"
+    "       nivellum-convert --info INPUT\n"
+    "       nivellum-convert --help | --version\n";
+
+constexpr const char* kHelp =
+    "Converts between PNG and BMP files and describes them.\n"
+    "\n"
+    "  nivellum-convert [-q] INPUT OUTPUT   convert; formats by extension (.png, .bmp, any case)\n"
+    "  nivellum-convert --info INPUT        describe the file, one \"key: value\" per line\n"
+    "  nivellum-convert --help | --version\n"
+    "\n"
+    "  -q  no progress bar\n"
+    "\n"
+    "PNG images are drawn over white; fully transparent pixels take the file's\n"
+    "background colour. Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+struct UsageError {
+  std::string message;
+};
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The extension without its dot, in lower case; empty when there is none.
+std::string ExtensionOf(const std::string& path) {
+  const std::string base = BaseName(path);
+  const auto dot = base.find_last_of('.');
+  if (dot == std::string::npos) return {};
+  std::string ext = base.substr(dot + 1);
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return ext;
+}
+
+// ---------------------------------------------------------------------------
+// Progress on stderr, fed by the codec's notifications.
+
+class ProgressBar {
+ public:
+  explicit ProgressBar(bool enabled) : FEnabled(enabled) {}
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  bool Enabled() const { return FEnabled; }
+
+  TProgressEvent Handler(std::string label) {
+    return [this, label = std::move(label)](TObject*, TProgressStage stage, uint8_t percent, bool,
+                                            const TRect&, const std::string&) {
+      Show(label, stage == psEnding ? 100 : percent);
+      if (stage == psEnding) Finish();
+    };
+  }
+
+  // Ends a bar line left open by a failed operation, so that the error message
+  // starts on a line of its own.
+  void Finish() {
+    if (!FLineOpen) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    FLineOpen = false;
+  }
+
+ private:
+  void Show(const std::string& label, unsigned percent) {
+    if (percent > 100) percent = 100;
+    constexpr unsigned kWidth = 30;
+    const unsigned filled = percent * kWidth / 100;
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '.');
+    std::fprintf(stderr, "\r%s [%s] %3u%%", label.c_str(), bar.c_str(), percent);
+    std::fflush(stderr);
+    FLineOpen = true;
+  }
+
+  bool FEnabled;
+  bool FLineOpen = false;
+};
+
+// ---------------------------------------------------------------------------
+// Output through a temporary file beside the target, renamed into place only
+// when the whole file is written; otherwise removed.
+
+class TemporaryOutput {
+ public:
+  explicit TemporaryOutput(const std::string& target) : FTarget(target) {
+    std::string pattern = DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) ThrowCreateError(errno);
+    FPath = name.data();
+    // mkstemp makes the file private; the output should get the mode any newly
+    // created file would.
+    const mode_t mask = umask(0);
+    umask(mask);
+    (void)fchmod(fd, 0666 & ~mask);
+    close(fd);
+  }
+  ~TemporaryOutput() {
+    if (!FCommitted) unlink(FPath.c_str());
+  }
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+  const std::string& Path() const { return FPath; }
+
+  void Commit() {
+    if (std::rename(FPath.c_str(), FTarget.c_str()) != 0) ThrowCreateError(errno);
+    FCommitted = true;
+  }
+
+ private:
+  [[noreturn]] void ThrowCreateError(int error) const {
+    throw EFCreateError(
+        Format(SFCreateError, ExpandFileName(FTarget).c_str(), SysErrorMessage(error).c_str()));
+  }
+
+  std::string FTarget;
+  std::string FPath;
+  bool FCommitted = false;
+};
+
+// ---------------------------------------------------------------------------
+
+// Makes a graphic of the class registered for the file's extension and loads
+// the file, as the picture object does, but with the codec's progress hooked
+// up before the load starts.
+std::unique_ptr<TGraphic> LoadGraphic(const std::string& path, ProgressBar& progress) {
+  const std::string ext = ExtensionOf(path);
+  const TGraphicClass* graphicClass = TPicture::FindGraphicClass(ext);
+  if (graphicClass == nullptr || graphicClass->Create == nullptr)
+    throw EInvalidGraphic(Format(SUnknownExtension, ext.c_str()));
+  std::unique_ptr<TGraphic> graphic = graphicClass->Create();
+  if (auto* png = dynamic_cast<TPngGraphic*>(graphic.get()); png != nullptr && progress.Enabled())
+    png->FImage->FOnProgress = progress.Handler("Reading");
+  graphic->LoadFromFile(path);
+  return graphic;
+}
+
+enum class OutputFormat { Png, Bmp };
+
+void Convert(const std::string& input, const std::string& output, OutputFormat format,
+             ProgressBar& progress) {
+  std::unique_ptr<TGraphic> graphic = LoadGraphic(input, progress);
+  auto* png = dynamic_cast<TPngGraphic*>(graphic.get());
+  auto* loadedBitmap = dynamic_cast<TBitmap*>(graphic.get());
+  if (png == nullptr && loadedBitmap == nullptr)
+    throw EInvalidGraphic(Format("Cannot convert a %s", graphic->ClassName()));
+
+  // A PNG goes through a bitmap either way: the reader's buffer is laid out
+  // for display, not for the writer.
+  TExtBitmap rendered;
+  TBitmap* bitmap = loadedBitmap;
+  if (png != nullptr) {
+    png->FImage->CopyToBitmap(rendered, 0, 0);
+    bitmap = &rendered;
+  }
+
+  TemporaryOutput temporary(output);
+  if (format == OutputFormat::Bmp) {
+    if (auto* ext = dynamic_cast<TExtBitmap*>(bitmap); ext != nullptr) {
+      ext->SaveToFile(temporary.Path());
+    } else {
+      TExtBitmap copy;
+      copy.Assign(bitmap);
+      copy.SaveToFile(temporary.Path());
+    }
+  } else {
+    const TPixelFormat pixelFormat = bitmap->GetPixelFormat();
+    if (pixelFormat != TPixelFormat::pf8bit && pixelFormat != TPixelFormat::pf24bit)
+      bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    TPngImage image;
+    if (progress.Enabled()) image.FOnProgress = progress.Handler("Writing");
+    image.AssignFromBitmap(*bitmap);
+    image.SaveToFile(temporary.Path());
+  }
+  temporary.Commit();
+}
+
+// One line per value; control characters inside a value are escaped so that a
+// multi-line text chunk stays on its line.
+std::string Escaped(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == '\\') {
+      out += "\\\\";
+    } else if (ch == '\n') {
+      out += "\\n";
+    } else if (ch == '\r') {
+      out += "\\r";
+    } else if (ch == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      out += hex;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// gAMA stores five decimal places; more would only show binary noise.
+std::string GammaText(double gamma) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.5f", gamma);
+  std::string s = text;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
+void DescribePng(const TPngImage& image) {
+  std::printf("format: PNG\n");
+  std::printf("width: %u\n", image.FWidth);
+  std::printf("height: %u\n", image.FHeight);
+  std::printf("bit depth: %d\n", image.FBitDepth);
+  std::printf("color type: %d\n", image.FColorType);
+  std::printf("interlace: %d\n", image.FInterlaceMethod);
+  std::printf("channels: %d\n", image.FChannels);
+  if (image.FTextList)
+    for (const std::string& line : *image.FTextList)
+      std::printf("text: %s\n", Escaped(line).c_str());
+  if (image.FTransparent) {
+    const TColor c = image.FBackgroundColor;
+    std::printf("background: #%02X%02X%02X\n", GetRValue(c), GetGValue(c), GetBValue(c));
+  } else {
+    std::printf("background: none\n");
+  }
+  if (image.FFileGamma != 0.0)
+    std::printf("gamma: %s\n", GammaText(image.FFileGamma).c_str());
+  else
+    std::printf("gamma: none\n");
+  // A read leaves the time at zero when the file has no tIME chunk.
+  if (image.FModifiedTime != 0.0) {
+    uint16_t year, month, day, hour, minute, second, ms;
+    DecodeDate(image.FModifiedTime, year, month, day);
+    DecodeTime(image.FModifiedTime, hour, minute, second, ms);
+    std::printf("modified: %04u-%02u-%02u %02u:%02u:%02u\n", year, month, day, hour, minute,
+                second);
+  } else {
+    std::printf("modified: none\n");
+  }
+}
+
+void DescribeBitmap(const TBitmap& bitmap) {
+  std::printf("format: BMP\n");
+  std::printf("width: %d\n", bitmap.GetWidth());
+  std::printf("height: %d\n", bitmap.GetHeight());
+  std::printf("bits per pixel: %d\n", BitsPerPixel(bitmap.GetPixelFormat()));
+}
+
+void Describe(const std::string& input) {
+  ProgressBar silent(false);
+  std::unique_ptr<TGraphic> graphic = LoadGraphic(input, silent);
+  if (const auto* png = dynamic_cast<const TPngGraphic*>(graphic.get()); png != nullptr)
+    DescribePng(*png->FImage);
+  else if (const auto* bitmap = dynamic_cast<const TBitmap*>(graphic.get()); bitmap != nullptr)
+    DescribeBitmap(*bitmap);
+  else
+    throw EInvalidGraphic(Format("Cannot describe a %s", graphic->ClassName()));
+  std::fflush(stdout);
+}
+
+OutputFormat OutputFormatOf(const std::string& output) {
+  const std::string ext = ExtensionOf(output);
+  if (ext == "png") return OutputFormat::Png;
+  if (ext == "bmp") return OutputFormat::Bmp;
+  throw UsageError{output + ": output must end in .png or .bmp"};
+}
+
+int Fail(const std::string& input, const std::string& message) {
+  std::fprintf(stderr, "%s: %s: %s\n", kProgram, input.c_str(), message.c_str());
+  return kExitFailure;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.empty()) throw UsageError{"missing arguments"};
+  const std::string& first = args[0];
+  if (first == "--help" || first == "--version" || first == "--info") {
+    if (first == "--info") {
+      if (args.size() != 2) throw UsageError{"--info takes one INPUT"};
+    } else if (args.size() != 1) {
+      throw UsageError{first + " takes no arguments"};
+    }
+    if (first == "--help") {
+      std::fputs(kHelp, stdout);
+      return kExitOk;
+    }
+    if (first == "--version") {
+      std::printf("%s %s\n", kProgram, NIVELLUM_VERSION);
+      return kExitOk;
+    }
+    const std::string& input = args[1];
+    try {
+      Describe(input);
+    } catch (const std::exception& e) {
+      return Fail(input, e.what());
+    } catch (...) {
+      return Fail(input, "Unknown failure");
+    }
+    return kExitOk;
+  }
+
+  bool quiet = false;
+  bool optionsEnded = false;
+  std::vector<std::string> files;
+  for (const std::string& arg : args) {
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg == "-q") {
+      quiet = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      throw UsageError{"unknown option " + arg};
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.size() != 2) throw UsageError{"expected INPUT and OUTPUT"};
+  const std::string& input = files[0];
+  const std::string& output = files[1];
+  const OutputFormat format = OutputFormatOf(output);
+
+  ProgressBar progress(!quiet && isatty(STDERR_FILENO) == 1);
+  try {
+    Convert(input, output, format, progress);
+  } catch (const std::exception& e) {
+    progress.Finish();
+    return Fail(input, e.what());
+  } catch (...) {
+    progress.Finish();
+    return Fail(input, "Unknown failure");
+  }
+  progress.Finish();
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    return Run(args);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "%s: %s\n%s", kProgram, e.message.c_str(), kUsage);
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    return kExitFailure;
+  }
+}
