@@ -129,6 +129,8 @@ class TCanvas {
 
   TFont& Font() { return FFont; }
   TBrush& Brush() { return FBrush; }
+  // The bitmap this canvas draws on.
+  TBitmap& Target() const { return FTarget; }
 
   // Left and top edges inclusive, right and bottom exclusive; clipped.
   void FillRect(const TRect& rect);
