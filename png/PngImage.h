@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,8 +45,8 @@ class TPngImage : public TObject {
   void SetTitle(const std::string& value) { FTitle = value; }
 
   // Every notification of the codec goes through here; raises FOnProgress.
-  virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone,
-                        bool RedrawNow, const TRect& R, const std::string& Msg);
+  virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                        const TRect& R, const std::string& Msg);
 
   // Writer.
   void SaveToStream(TStream& stream);
@@ -130,5 +131,17 @@ class TPngGraphic : public TGraphic {
 extern TStream* CurrentStream;
 extern TPngImage* CurrentImage;
 extern uint32_t LastProgressTick;
+
+// The largest single transfer the data callbacks accept, in bytes.
+inline constexpr size_t PngMaxTransfer = 8193;
+
+// The binding's callbacks, in libpng's shapes. libpng calls them during a read
+// or write; none of them lets a C++ exception escape into libpng.
+void PngReadData(png_struct_def* png, uint8_t* data, size_t length);
+void PngWriteData(png_struct_def* png, uint8_t* data, size_t length);
+void PngFlushData(png_struct_def* png);
+// Raises a throttled psRunning notification of CurrentImage (at least 101 ms
+// apart on GetTickCount's clock).
+void PngRowStatus(png_struct_def* png, uint32_t row, int pass);
 
 }  // namespace nivellum
