@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bitmap/BMPExtImage.h"
+#include "platform/Graphics.h"
+#include "platform/forms/Forms.h"
+
+namespace nivellum {
+
+// The program's one window: the test card and a Close button. It owns the
+// card's bitmap, draws it when shown and exports it when destroyed.
+class TForm1 : public TForm {
+ public:
+  TForm1();
+  ~TForm1() override;
+
+  TImage* Image = nullptr;
+  TButton* ButtonClose = nullptr;
+
+  void FormCreate(TObject* Sender);
+  void FormShow(TObject* Sender);
+  void FormDestroy(TObject* Sender);
+  void ButtonCloseClick(TObject* Sender);
+
+ private:
+  std::unique_ptr<TExtBitmap> FBitmap;
+};
+
+extern TForm1* Form1;
+
+// Writes Bitmap (8 bits with a palette, or 24 bits) to FileName as a PNG with
+// the four texts, compression level 4 and the row filters None, Sub and Paeth.
+// Returns true; every failure is raised as an exception.
+bool SaveBitmapAsPng(const TBitmap& Bitmap, const std::string& FileName, const std::string& Author,
+                     const std::string& Description, const std::string& Software,
+                     const std::string& Title, const TProgressEvent& OnProgress);
+
+}  // namespace nivellum

@@ -1,0 +1,206 @@
+#pragma once
+
+// The window layer: application object, forms and their controls, on Qt 6
+// Widgets. Qt stays behind this header, so the program's units see only these
+// classes.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/Graphics.h"
+#include "platform/Picture.h"
+
+namespace nivellum {
+
+// System colours are marked by the top byte and resolved against the running
+// style when used.
+inline constexpr TColor clSystemColor = 0xFF000000;
+inline constexpr TColor clBtnFace = clSystemColor | 15;
+inline constexpr TColor clWindowText = clSystemColor | 8;
+
+enum class TBorderStyle { bsNone, bsSingle, bsSizeable };
+
+enum TBorderIcon : uint8_t { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
+using TBorderIcons = uint8_t;
+
+struct TFontDescription {
+  std::string Name = "MS Sans Serif";
+  // Pixels; negative: the character height without internal leading.
+  int Height = -11;
+  TColor Color = clWindowText;
+  TFontStyles Style = 0;
+};
+
+// What a form is built from: positions and sizes are in pixels and are used
+// as they stand, whatever the screen's DPI.
+struct TFormDescription {
+  int Left = 0;
+  int Top = 0;
+  int ClientWidth = 0;
+  int ClientHeight = 0;
+  TBorderStyle BorderStyle = TBorderStyle::bsSizeable;
+  TBorderIcons BorderIcons = biSystemMenu | biMinimize | biMaximize;
+  std::string Caption;
+  TColor Color = clBtnFace;
+  TFontDescription Font;
+};
+
+struct TBounds {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+};
+
+class TForm;
+class TFormWindow;
+class TWidgetHandle;
+
+// A control placed on a form; the form owns it.
+class TControl : public TObject {
+ public:
+  ~TControl() override;
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  TBounds GetBounds() const;
+  void SetBounds(const TBounds& bounds);
+  int GetWidth() const { return GetBounds().Width; }
+  int GetHeight() const { return GetBounds().Height; }
+
+ protected:
+  TControl(TForm& owner, std::unique_ptr<TWidgetHandle> handle);
+  // The window the control's widget lives in.
+  TFormWindow* OwnerWindow() const;
+  TForm& FOwner;
+  std::unique_ptr<TWidgetHandle> FHandle;
+
+  friend class TForm;
+};
+
+// Shows a picture 1:1 in device pixels, at the control's top-left corner.
+class TImage : public TControl {
+ public:
+  TImage(TForm& owner, const TBounds& bounds, bool autoSize);
+  ~TImage() override;
+
+  TPicture& Picture() { return *FPicture; }
+  // The control takes the picture's size whenever the picture changes.
+  bool AutoSize = true;
+
+ private:
+  void PictureChanged();
+  std::unique_ptr<TPicture> FPicture;
+};
+
+// A push button; Enter and Space press it while it has the keyboard focus.
+class TButton : public TControl {
+ public:
+  TButton(TForm& owner, const TBounds& bounds, const std::string& caption);
+  ~TButton() override;
+
+  std::string GetCaption() const;
+  // Gives the button the keyboard focus once its form is shown.
+  void SetFocus();
+
+  TNotifyEvent OnClick;
+};
+
+// A top-level window built from a stored description. The events run in the
+// platform's order: OnCreate after the controls exist (TApplication::CreateForm),
+// OnShow before the window becomes visible, OnDestroy after the message loop
+// has ended and the window is hidden, before the controls go. An error that
+// escapes an event is shown in the application's error box and the work goes
+// on.
+class TForm : public TObject {
+ public:
+  explicit TForm(const TFormDescription& description);
+  ~TForm() override;
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  // Creates a control owned by the form.
+  template <typename T, typename... Args>
+  T* AddControl(Args&&... args) {
+    auto control = std::make_unique<T>(*this, std::forward<Args>(args)...);
+    T* result = control.get();
+    FControls.push_back(std::move(control));
+    return result;
+  }
+
+  // Runs OnShow, then makes the window visible.
+  void Show();
+  // Closing the main form terminates the application; others are hidden.
+  void Close();
+  bool GetVisible() const;
+  std::string GetCaption() const;
+
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnShow;
+  TNotifyEvent OnDestroy;
+
+ private:
+  friend class TApplication;
+  friend class TControl;
+  void DoCreate();
+  // Hides the window, runs OnDestroy, then frees the controls and the window.
+  void Teardown();
+
+  std::unique_ptr<TFormWindow> FWindow;
+  std::vector<std::unique_ptr<TControl>> FControls;
+  bool FTornDown = false;
+};
+
+class TApplication {
+ public:
+  TApplication() = default;
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Starts the windowing system. Without a display it prints one line to
+  // stderr and ends the process with exit code 1.
+  void Initialize();
+
+  // Caption of the error box; names the program's taskbar entry.
+  std::string Title;
+
+  // Builds the form, stores it in reference and runs its create event; the
+  // first form created becomes the main form. The application owns the form.
+  template <typename T>
+  void CreateForm(T*& reference) {
+    auto form = std::make_unique<T>();
+    reference = form.get();
+    Adopt(std::move(form));
+  }
+
+  // Shows the main form and runs the message loop until Terminate; then the
+  // forms are torn down, the last created first.
+  void Run();
+  void Terminate();
+  bool GetTerminated() const { return FTerminated; }
+  TForm* GetMainForm() const { return FMainForm; }
+
+  // The error box: modal, error icon, OK button, captioned with Title.
+  void ShowException(const std::exception_ptr& error);
+  // The error box's text for a message.
+  static std::string ErrorBoxText(const std::string& message);
+
+ private:
+  void Adopt(std::unique_ptr<TForm> form);
+  void Teardown();
+
+  std::vector<std::unique_ptr<TForm>> FForms;
+  TForm* FMainForm = nullptr;
+  bool FTerminated = false;
+  bool FInitialized = false;
+};
+
+// The one application object.
+extern TApplication* const Application;
+
+}  // namespace nivellum

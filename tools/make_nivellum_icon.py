@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes app/nivellum.png, the program's 32 x 32 icon: a small grey-level
+card, black with dark patches on the left and white with light patches on the
+right, in a 16-colour grey palette stored at 4 bits per pixel.
+
+Standard library only; run it again after changing the drawing:
+    python3 tools/make_nivellum_icon.py app/nivellum.png
+"""
+
+import struct
+import sys
+import zlib
+
+SIZE = 32
+# Sixteen evenly spaced greys: index i is level 17 * i.
+PALETTE = [(17 * i,) * 3 for i in range(16)]
+BLACK, FRAME, WHITE = 0, 7, 15
+
+
+def draw():
+    pixels = [[BLACK if x < SIZE // 2 else WHITE for x in range(SIZE)] for _ in range(SIZE)]
+    # Four patches a side, one grey step apart, as on the card itself.
+    for n, top in enumerate((4, 11, 18, 25)):
+        for y in range(top, top + 4):
+            for x in range(5, 11):
+                pixels[y][x] = 1 + n
+            for x in range(21, 27):
+                pixels[y][x] = 14 - n
+    for i in range(SIZE):
+        pixels[0][i] = pixels[SIZE - 1][i] = FRAME
+        pixels[i][0] = pixels[i][SIZE - 1] = FRAME
+    return pixels
+
+
+def chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def encode(pixels):
+    raw = bytearray()
+    for row in pixels:
+        raw.append(0)  # filter None
+        for x in range(0, SIZE, 2):
+            raw.append((row[x] << 4) | row[x + 1])
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 4, 3, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
+            chunk(b"PLTE", bytes(c for rgb in PALETTE for c in rgb)) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def main():
+    target = sys.argv[1] if len(sys.argv) > 1 else "app/nivellum.png"
+    with open(target, "wb") as f:
+        f.write(encode(draw()))
+
+
+if __name__ == "__main__":
+    main()
