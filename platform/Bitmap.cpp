@@ -1,0 +1,520 @@
+// TBitmap: the pixel store, copy-on-write sharing, sizes, pixel formats and
+// their conversion, the palette and drawing onto another bitmap.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "platform/BitmapImage.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphics.h"
+
+namespace nivellum {
+
+namespace {
+
+// Beyond this a picture is refused rather than allocated: row access and the
+// BMP header both count bytes in 32 bits.
+constexpr int64_t kMaxImageBytes = std::numeric_limits<int32_t>::max();
+
+std::vector<PALETTEENTRY> EntriesOf(HPALETTE palette) {
+  std::vector<PALETTEENTRY> entries;
+  if (palette == nullptr) return entries;
+  const uint32_t count = GetPaletteEntries(palette, 0, 256, nullptr);
+  entries.resize(std::min<uint32_t>(count, 256));
+  if (!entries.empty()) {
+    const uint32_t got =
+        GetPaletteEntries(palette, 0, static_cast<uint32_t>(entries.size()), entries.data());
+    entries.resize(got);
+  }
+  return entries;
+}
+
+std::vector<PALETTEENTRY> BlackAndWhite() {
+  return {PALETTEENTRY{0, 0, 0, 0}, PALETTEENTRY{255, 255, 255, 0}};
+}
+
+// The classic 16 colours, in their usual order.
+std::vector<PALETTEENTRY> SixteenColors() {
+  static constexpr uint8_t rgb[16][3] = {
+      {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},  {0, 0, 128}, {128, 0, 128},
+      {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},    {0, 255, 0}, {255, 255, 0},
+      {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255}};
+  std::vector<PALETTEENTRY> entries;
+  for (const auto& c : rgb) entries.push_back(PALETTEENTRY{c[0], c[1], c[2], 0});
+  return entries;
+}
+
+std::vector<PALETTEENTRY> HalftoneColors() {
+  HPALETTE halftone = CreateHalftonePalette();
+  std::vector<PALETTEENTRY> entries = EntriesOf(halftone);
+  DeleteObject(halftone);
+  return entries;
+}
+
+HPALETTE PaletteFromEntries(const std::vector<PALETTEENTRY>& entries) {
+  TLogPalette log;
+  log.palPalEntry = entries;
+  return CreatePalette(log);
+}
+
+TColor ColorOf(const PALETTEENTRY& e) {
+  return RGB(e.peRed, e.peGreen, e.peBlue);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TBitmapImage and the shared helpers
+
+TBitmapImage::~TBitmapImage() {
+  if (Palette != nullptr) DeleteObject(Palette);
+}
+
+void TBitmapImage::ReplacePalette(HPALETTE palette) {
+  if (palette == Palette) return;
+  if (Palette != nullptr) DeleteObject(Palette);
+  Palette = palette;
+  Colors = EntriesOf(palette);
+}
+
+std::shared_ptr<TBitmapImage> TBitmapImage::Clone() const {
+  auto copy = std::make_shared<TBitmapImage>();
+  copy->Width = Width;
+  copy->Height = Height;
+  copy->Format = Format;
+  copy->RowBytes = RowBytes;
+  try {
+    copy->Pixels = Pixels;
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  if (Palette != nullptr) {
+    copy->Palette = CopyPalette(Palette);
+    copy->Colors = Colors;
+  }
+  return copy;
+}
+
+bool IsIndexed(TPixelFormat format) {
+  return format == TPixelFormat::pf1bit || format == TPixelFormat::pf4bit ||
+         format == TPixelFormat::pf8bit;
+}
+
+TPixelFormat NormalFormat(TPixelFormat format) {
+  return format == TPixelFormat::pfDevice ? TPixelFormat::pf24bit : format;
+}
+
+int BitsPerPixel(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::pf1bit:
+      return 1;
+    case TPixelFormat::pf4bit:
+      return 4;
+    case TPixelFormat::pf8bit:
+      return 8;
+    case TPixelFormat::pf15bit:
+    case TPixelFormat::pf16bit:
+      return 16;
+    case TPixelFormat::pf32bit:
+      return 32;
+    case TPixelFormat::pfDevice:
+    case TPixelFormat::pf24bit:
+      break;
+  }
+  return 24;
+}
+
+int64_t PaddedRowBytes(int64_t width, int bits) {
+  if (width < 0 || width > std::numeric_limits<int32_t>::max()) return -1;
+  const int64_t rowBytes = (width * bits + 31) / 32 * 4;
+  return rowBytes > std::numeric_limits<int32_t>::max() ? -1 : rowBytes;
+}
+
+std::shared_ptr<TBitmapImage> NewBitmapImage(int32_t width, int32_t height, TPixelFormat format) {
+  format = NormalFormat(format);
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const int64_t rowBytes = PaddedRowBytes(width, BitsPerPixel(format));
+  if (rowBytes < 0 || (height > 0 && rowBytes > kMaxImageBytes / height)) throw EOutOfMemory();
+  auto image = std::make_shared<TBitmapImage>();
+  image->Format = format;
+  if (width == 0 || height == 0) {
+    // No pixels: keep both sizes as asked but allocate nothing.
+    image->Width = width;
+    image->Height = height;
+    image->RowBytes = static_cast<int32_t>(rowBytes);
+    return image;
+  }
+  try {
+    image->Pixels.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  } catch (const std::length_error&) {
+    throw EOutOfMemory();
+  }
+  image->Width = width;
+  image->Height = height;
+  image->RowBytes = static_cast<int32_t>(rowBytes);
+  return image;
+}
+
+const std::vector<PALETTEENTRY>& EffectiveColors(const TBitmapImage& image) {
+  if (!image.Colors.empty()) return image.Colors;
+  static const std::vector<PALETTEENTRY> mono = BlackAndWhite();
+  static const std::vector<PALETTEENTRY> sixteen = SixteenColors();
+  static const std::vector<PALETTEENTRY> halftone = HalftoneColors();
+  switch (image.Format) {
+    case TPixelFormat::pf1bit:
+      return mono;
+    case TPixelFormat::pf4bit:
+      return sixteen;
+    default:
+      return halftone;
+  }
+}
+
+HPALETTE CreateDefaultPalette(TPixelFormat format) {
+  switch (format) {
+    case TPixelFormat::pf1bit:
+      return PaletteFromEntries(BlackAndWhite());
+    case TPixelFormat::pf4bit:
+      return PaletteFromEntries(SixteenColors());
+    default:
+      return CreateHalftonePalette();
+  }
+}
+
+TColor ReadPixelColor(const TBitmapImage& image, int32_t x, int32_t y) {
+  const uint8_t* row = image.Row(y);
+  switch (image.Format) {
+    case TPixelFormat::pf1bit:
+    case TPixelFormat::pf4bit:
+    case TPixelFormat::pf8bit: {
+      const auto& colors = EffectiveColors(image);
+      const uint32_t index = GetIndexAt(row, x, BitsPerPixel(image.Format));
+      return index < colors.size() ? ColorOf(colors[index]) : clBlack;
+    }
+    case TPixelFormat::pf15bit: {
+      const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
+      return RGB(ExpandChannel((v >> 10) & 31, 5), ExpandChannel((v >> 5) & 31, 5),
+                 ExpandChannel(v & 31, 5));
+    }
+    case TPixelFormat::pf16bit: {
+      const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
+      return RGB(ExpandChannel((v >> 11) & 31, 5), ExpandChannel((v >> 5) & 63, 6),
+                 ExpandChannel(v & 31, 5));
+    }
+    case TPixelFormat::pf32bit: {
+      const uint8_t* p = row + 4 * static_cast<size_t>(x);
+      return RGB(p[2], p[1], p[0]);
+    }
+    default: {
+      const uint8_t* p = row + 3 * static_cast<size_t>(x);
+      return RGB(p[2], p[1], p[0]);
+    }
+  }
+}
+
+namespace {
+uint32_t Narrow(uint8_t value, uint32_t max) {
+  return (value * max + 127) / 255;
+}
+}  // namespace
+
+TPixelWriter::TPixelWriter(const TBitmapImage& image)
+    : FFormat(image.Format),
+      FBits(BitsPerPixel(image.Format)),
+      FColors(IsIndexed(image.Format) ? &EffectiveColors(image) : nullptr) {}
+
+uint32_t TPixelWriter::Encode(TColor color) {
+  color &= 0xFFFFFF;
+  const uint8_t r = GetRValue(color), g = GetGValue(color), b = GetBValue(color);
+  switch (FFormat) {
+    case TPixelFormat::pf1bit:
+    case TPixelFormat::pf4bit:
+    case TPixelFormat::pf8bit: {
+      auto it = FCache.find(color);
+      if (it != FCache.end()) return it->second;
+      const uint32_t limit =
+          std::min<uint32_t>(static_cast<uint32_t>(FColors->size()), 1u << FBits);
+      const uint32_t index = NearestPaletteIndex(FColors->data(), limit, color);
+      FCache.emplace(color, index);
+      return index;
+    }
+    case TPixelFormat::pf15bit:
+      return (Narrow(r, 31) << 10) | (Narrow(g, 31) << 5) | Narrow(b, 31);
+    case TPixelFormat::pf16bit:
+      return (Narrow(r, 31) << 11) | (Narrow(g, 63) << 5) | Narrow(b, 31);
+    default:
+      return color;
+  }
+}
+
+void TPixelWriter::Write(uint8_t* row, int32_t x, TColor color) {
+  const uint32_t value = Encode(color);
+  switch (FFormat) {
+    case TPixelFormat::pf1bit:
+    case TPixelFormat::pf4bit:
+    case TPixelFormat::pf8bit:
+      SetIndexAt(row, x, FBits, value);
+      break;
+    case TPixelFormat::pf15bit:
+    case TPixelFormat::pf16bit:
+      row[2 * x] = static_cast<uint8_t>(value);
+      row[2 * x + 1] = static_cast<uint8_t>(value >> 8);
+      break;
+    case TPixelFormat::pf32bit: {
+      uint8_t* p = row + 4 * static_cast<size_t>(x);
+      p[0] = GetBValue(value);
+      p[1] = GetGValue(value);
+      p[2] = GetRValue(value);
+      p[3] = 0;
+      break;
+    }
+    default: {
+      uint8_t* p = row + 3 * static_cast<size_t>(x);
+      p[0] = GetBValue(value);
+      p[1] = GetGValue(value);
+      p[2] = GetRValue(value);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TBitmap
+
+namespace {
+
+std::unique_ptr<TGraphic> CreateBitmap() {
+  return std::make_unique<TBitmap>();
+}
+
+// Fills row y from column `from` on with white in the picture's format.
+void FillWhite(TBitmapImage& image, TPixelWriter& writer, int32_t y, int32_t from) {
+  uint8_t* row = image.Row(y);
+  for (int32_t x = from; x < image.Width; ++x) writer.Write(row, x, clWhite);
+}
+
+// Copies the pixels of source that fit into target, same format.
+void CopyOverlap(const TBitmapImage& source, TBitmapImage& target) {
+  const int32_t rows = std::min(source.Height, target.Height);
+  const int32_t cols = std::min(source.Width, target.Width);
+  const int bits = BitsPerPixel(source.Format);
+  for (int32_t y = 0; y < rows; ++y) {
+    if (bits >= 8) {
+      std::memcpy(target.Row(y), source.Row(y), static_cast<size_t>(cols) * (bits / 8));
+    } else {
+      for (int32_t x = 0; x < cols; ++x)
+        SetIndexAt(target.Row(y), x, bits, GetIndexAt(source.Row(y), x, bits));
+    }
+  }
+}
+
+}  // namespace
+
+const TGraphicClass& TBitmap::StaticClass() {
+  static const TGraphicClass cls{"TBitmap", &TGraphic::StaticClass(), &CreateBitmap};
+  return cls;
+}
+
+const TGraphicClass& TBitmap::ClassType() const {
+  return StaticClass();
+}
+
+TBitmap::TBitmap() : FImage(std::make_shared<TBitmapImage>()) {}
+
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Detach() {
+  if (FImage.use_count() > 1) FImage = FImage->Clone();
+}
+
+void TBitmap::Assign(const TGraphic* source) {
+  const auto* bitmap = dynamic_cast<const TBitmap*>(source);
+  if (bitmap == nullptr) {
+    TGraphic::Assign(source);
+    return;
+  }
+  if (bitmap == this) return;
+  FImage = bitmap->FImage;
+  SetTransparent(bitmap->GetTransparent());
+  Changed();
+}
+
+bool TBitmap::GetEmpty() const {
+  return FImage->Width == 0 || FImage->Height == 0;
+}
+int TBitmap::GetWidth() const {
+  return FImage->Width;
+}
+int TBitmap::GetHeight() const {
+  return FImage->Height;
+}
+
+void TBitmap::SetWidth(int value) {
+  SetSize(value, FImage->Height);
+}
+void TBitmap::SetHeight(int value) {
+  SetSize(FImage->Width, value);
+}
+
+void TBitmap::SetSize(int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const TBitmapImage& old = *FImage;
+  if (width == old.Width && height == old.Height) return;
+  auto resized = NewBitmapImage(width, height, old.Format);
+  if (old.Palette != nullptr) {
+    resized->Palette = CopyPalette(old.Palette);
+    resized->Colors = old.Colors;
+  }
+  if (!resized->Pixels.empty()) {
+    TPixelWriter writer(*resized);
+    const int32_t keptRows = old.Pixels.empty() ? 0 : std::min(old.Height, height);
+    const int32_t keptCols = old.Pixels.empty() ? 0 : std::min(old.Width, width);
+    for (int32_t y = 0; y < height; ++y)
+      FillWhite(*resized, writer, y, y < keptRows ? keptCols : 0);
+    if (keptRows > 0 && keptCols > 0) CopyOverlap(old, *resized);
+  }
+  FImage = std::move(resized);
+  Changed();
+}
+
+TPixelFormat TBitmap::GetPixelFormat() const {
+  return FImage->Format;
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat format) {
+  format = NormalFormat(format);
+  const TBitmapImage& old = *FImage;
+  if (format == old.Format) return;
+  auto converted = NewBitmapImage(old.Width, old.Height, format);
+  // Indexed targets keep a palette that fits them, otherwise get the
+  // format's default; other formats carry the old palette along unchanged.
+  const uint32_t capacity = IsIndexed(format) ? (1u << BitsPerPixel(format)) : 256u;
+  if (old.Palette != nullptr && (!IsIndexed(format) || old.Colors.size() <= capacity)) {
+    converted->Palette = CopyPalette(old.Palette);
+    converted->Colors = old.Colors;
+  } else if (IsIndexed(format)) {
+    converted->ReplacePalette(CreateDefaultPalette(format));
+  }
+  if (!converted->Pixels.empty()) {
+    const bool sameColors =
+        IsIndexed(format) && IsIndexed(old.Format) && converted->Colors == EffectiveColors(old);
+    const int sourceBits = BitsPerPixel(old.Format);
+    const int targetBits = BitsPerPixel(format);
+    TPixelWriter writer(*converted);
+    for (int32_t y = 0; y < old.Height; ++y) {
+      const uint8_t* in = old.Row(y);
+      uint8_t* out = converted->Row(y);
+      for (int32_t x = 0; x < old.Width; ++x) {
+        if (sameColors) {
+          const uint32_t index = GetIndexAt(in, x, sourceBits);
+          if (index < capacity) {
+            SetIndexAt(out, x, targetBits, index);
+            continue;
+          }
+        }
+        writer.Write(out, x, ReadPixelColor(old, x, y));
+      }
+    }
+  }
+  FImage = std::move(converted);
+  Changed();
+}
+
+HPALETTE TBitmap::GetPalette() const {
+  return FImage->Palette;
+}
+
+void TBitmap::SetPalette(HPALETTE palette) {
+  if (palette == FImage->Palette) return;
+  Detach();
+  FImage->ReplacePalette(palette);
+  PaletteModified = true;
+  Changed();
+}
+
+uint8_t* TBitmap::ScanLine(int row) {
+  if (row < 0 || row >= FImage->Height || FImage->Pixels.empty())
+    throw EInvalidGraphicOperation("Scan line index out of range");
+  Detach();
+  return FImage->Row(row);
+}
+
+const uint8_t* TBitmap::ScanLine(int row) const {
+  if (row < 0 || row >= FImage->Height || FImage->Pixels.empty())
+    throw EInvalidGraphicOperation("Scan line index out of range");
+  return static_cast<const TBitmapImage&>(*FImage).Row(row);
+}
+
+int TBitmap::BytesPerScanline() const {
+  return FImage->RowBytes;
+}
+
+TColor TBitmap::GetPixelColor(int x, int y) const {
+  const TBitmapImage& image = *FImage;
+  if (x < 0 || y < 0 || x >= image.Width || y >= image.Height || image.Pixels.empty())
+    return 0xFFFFFFFF;
+  return ReadPixelColor(image, x, y);
+}
+
+TColor TBitmap::TransparentColor() const {
+  if (GetEmpty()) return clBlack;
+  return GetPixelColor(0, FImage->Height - 1);
+}
+
+TCanvas& TBitmap::Canvas() {
+  if (!FCanvas) FCanvas = std::make_unique<TCanvas>(*this);
+  return *FCanvas;
+}
+
+const void* TBitmap::ImageId() const {
+  return FImage.get();
+}
+
+void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
+  // Holding the source picture keeps it intact when the target is this very
+  // bitmap: the target then detaches onto a copy.
+  const std::shared_ptr<TBitmapImage> source = FImage;
+  if (source->Pixels.empty() || rect.Width() <= 0 || rect.Height() <= 0) return;
+  TBitmap& target = canvas.Target();
+  if (target.FImage->Pixels.empty()) return;
+  const int32_t left = std::max(rect.Left, 0);
+  const int32_t top = std::max(rect.Top, 0);
+  const int32_t right = std::min(rect.Right, target.FImage->Width);
+  const int32_t bottom = std::min(rect.Bottom, target.FImage->Height);
+  if (left >= right || top >= bottom) return;
+
+  const bool transparent = GetTransparent();
+  const TColor transparentColor = transparent ? TransparentColor() : 0;
+  target.Detach();
+  TBitmapImage& dest = *target.FImage;
+  TPixelWriter writer(dest);
+  const int64_t rectWidth = rect.Width(), rectHeight = rect.Height();
+  for (int32_t y = top; y < bottom; ++y) {
+    const auto sy = static_cast<int32_t>((int64_t{y} - rect.Top) * source->Height / rectHeight);
+    uint8_t* out = dest.Row(y);
+    for (int32_t x = left; x < right; ++x) {
+      const auto sx = static_cast<int32_t>((int64_t{x} - rect.Left) * source->Width / rectWidth);
+      const TColor color = ReadPixelColor(*source, sx, sy);
+      if (transparent && color == transparentColor) continue;
+      writer.Write(out, x, color);
+    }
+  }
+}
+
+void TBitmap::LoadFromStream(TStream& stream) {
+  // The old picture stays until the new one is complete.
+  std::shared_ptr<TBitmapImage> loaded = ReadBmpImage(stream);
+  FImage = std::move(loaded);
+  Changed();
+}
+
+void TBitmap::SaveToStream(TStream& stream) {
+  WriteBmpImage(*FImage, stream);
+}
+
+}  // namespace nivellum
