@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace nivellum {
 
@@ -10,6 +12,49 @@ namespace nivellum {
 // flags '-', width and precision. For %d a precision is the least number of
 // digits; unlike C's printf, a precision of 0 still prints the digit of 0.
 std::string Format(const char* pattern, ...);
+
+// One argument of Format, carrying its type so that a mismatch between the
+// pattern and the arguments raises EConvertError instead of misreading memory.
+struct TVarRec {
+  enum class TKind { Signed32, Signed64, Unsigned32, Unsigned64, Double, String, Pointer };
+  TKind Kind;
+  int64_t Int = 0;
+  uint64_t UInt = 0;
+  double Real = 0;
+  std::string_view Text;
+  const void* Ptr = nullptr;
+
+  template <typename T>
+  requires std::is_integral_v<T> TVarRec(T value) {
+    if constexpr (std::is_signed_v<T>) {
+      Kind = sizeof(T) <= 4 ? TKind::Signed32 : TKind::Signed64;
+      Int = value;
+    } else {
+      Kind = sizeof(T) <= 4 ? TKind::Unsigned32 : TKind::Unsigned64;
+      UInt = value;
+    }
+  }
+  template <typename T>
+  requires std::is_enum_v<T> TVarRec(T value)
+      : TVarRec(static_cast<std::underlying_type_t<T>>(value)) {}
+  TVarRec(double value) : Kind(TKind::Double), Real(value) {}
+  TVarRec(const char* value) : Kind(TKind::String), Text(value ? value : "") {}
+  TVarRec(const std::string& value) : Kind(TKind::String), Text(value) {}
+  TVarRec(std::string_view value) : Kind(TKind::String), Text(value) {}
+  TVarRec(const void* value) : Kind(TKind::Pointer), Ptr(value) {}
+};
+
+// Format over typed arguments. Raises EConvertError "Format '%s' invalid or
+// incompatible with argument" for a bad pattern or a mismatched argument.
+std::string FormatArgs(const char* pattern, const TVarRec* args, size_t count);
+
+// Typed form, chosen over the C variadic one whenever arguments are given;
+// also takes std::string and 64-bit integers.
+template <typename... Args>
+requires(sizeof...(Args) > 0) std::string Format(const char* pattern, const Args&... args) {
+  const TVarRec records[] = {TVarRec(args)...};
+  return FormatArgs(pattern, records, sizeof...(Args));
+}
 
 std::string IntToStr(int64_t value);
 
