@@ -33,6 +33,13 @@ class TExtBitmap : public TBitmap {
   std::unique_ptr<TqorHistogram> FHistogram;
 };
 
+// The rebuilt copy that TExtBitmap::LoadFromStream loads in place of stream
+// when the stream (at position 0, more than 54 bytes) has 200 or 224 colours
+// declared over a full 256-entry table, or is an 8-bit file 2080 pixels wide
+// whose biSizeImage disagrees with width x height. nullptr when neither
+// applies; the stream is then back at position 0 if it was inspected.
+std::unique_ptr<TMemoryStream> RepairedBmpCopy(TStream& stream);
+
 // Registers "BMP" for TExtBitmap once; the PNG unit calls it first so that
 // "BMP" always comes before "PNG" in the registry.
 void RegisterBmpExtImage();

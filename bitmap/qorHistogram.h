@@ -19,13 +19,13 @@ class TqorHistogram {
   void Clear();
 
   int32_t FBinCount;
-  int32_t FTotal = 0;          // reset by Clear
+  int32_t FTotal = 0;  // reset by Clear
   float FUpperPercent = 99.5f;
   int32_t FUpperBin = 0;
-  int32_t FCount = 0;          // reset by Clear
+  int32_t FCount = 0;  // reset by Clear
   float FLowerPercent = 0.5f;
   int32_t FLowerBin = 0;
-  bool FValid = false;         // reset by Clear
+  bool FValid = false;                // reset by Clear
   std::unique_ptr<uint32_t[]> FBins;  // empty when FBinCount <= 0
 };
 
