@@ -217,12 +217,6 @@ TColor ReadPixelColor(const TBitmapImage& image, int32_t x, int32_t y) {
   }
 }
 
-namespace {
-uint32_t Narrow(uint8_t value, uint32_t max) {
-  return (value * max + 127) / 255;
-}
-}  // namespace
-
 TPixelWriter::TPixelWriter(const TBitmapImage& image)
     : FFormat(image.Format),
       FBits(BitsPerPixel(image.Format)),
@@ -244,9 +238,13 @@ uint32_t TPixelWriter::Encode(TColor color) {
       return index;
     }
     case TPixelFormat::pf15bit:
-      return (Narrow(r, 31) << 10) | (Narrow(g, 31) << 5) | Narrow(b, 31);
+      // Dropping the low bits, as the canvas does; a colour read from such a
+      // pixel comes back to the same pixel.
+      return (static_cast<uint32_t>(r >> 3) << 10) | (static_cast<uint32_t>(g >> 3) << 5) |
+             static_cast<uint32_t>(b >> 3);
     case TPixelFormat::pf16bit:
-      return (Narrow(r, 31) << 11) | (Narrow(g, 63) << 5) | Narrow(b, 31);
+      return (static_cast<uint32_t>(r >> 3) << 11) | (static_cast<uint32_t>(g >> 2) << 5) |
+             static_cast<uint32_t>(b >> 3);
     default:
       return color;
   }
@@ -504,6 +502,7 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) {
       writer.Write(out, x, color);
     }
   }
+  target.Changed();
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
