@@ -1,0 +1,376 @@
+// TPngImage::CopyToBitmap and DrawOnCanvas on images built in code.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Graphics.h"
+#include "png/PngImage.h"
+
+namespace nivellum {
+namespace {
+
+// Fills an image's buffer the way the reader leaves it: rows back to back,
+// 16-bit samples least significant byte first.
+void Fill(TPngImage& image, uint32_t width, uint32_t height, int channels, int bitDepth,
+          const std::vector<uint8_t>& bytes) {
+  image.FWidth = width;
+  image.FHeight = height;
+  image.FChannels = channels;
+  image.FBitDepth = bitDepth;
+  image.FRowBytes =
+      static_cast<int32_t>(width * static_cast<uint32_t>(channels) * (bitDepth == 16 ? 2u : 1u));
+  image.AllocateRows();
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(image.FRowBytes) * height);
+  if (!bytes.empty()) std::memcpy(image.FPixelData, bytes.data(), bytes.size());
+}
+
+// A 24-bit bitmap whose every pixel holds the bytes blue, green, red.
+void MakeBgrBitmap(TBitmap& bitmap, int width, int height, uint8_t b, uint8_t g, uint8_t r) {
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(width, height);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < width; ++x) {
+      row[3 * x] = b;
+      row[3 * x + 1] = g;
+      row[3 * x + 2] = r;
+    }
+  }
+}
+
+std::vector<uint8_t> Bgr(const TBitmap& bitmap, int x, int y) {
+  const uint8_t* p = bitmap.ScanLine(y) + 3 * x;
+  return {p[0], p[1], p[2]};
+}
+
+std::vector<PALETTEENTRY> PaletteOf(const TBitmap& bitmap) {
+  const HPALETTE palette = bitmap.GetPalette();
+  const uint32_t count = GetPaletteEntries(palette, 0, 256, nullptr);
+  std::vector<PALETTEENTRY> entries(count);
+  if (count > 0) GetPaletteEntries(palette, 0, count, entries.data());
+  return entries;
+}
+
+bool IsGreyRamp(const std::vector<PALETTEENTRY>& entries) {
+  if (entries.size() != 256) return false;
+  for (size_t i = 0; i < 256; ++i) {
+    const auto level = static_cast<uint8_t>(i);
+    if (entries[i] != PALETTEENTRY{level, level, level, 0}) return false;
+  }
+  return true;
+}
+
+HPALETTE CreateGreyRampPalette() {
+  TLogPalette log;
+  for (int i = 0; i < 256; ++i) {
+    const auto level = static_cast<uint8_t>(i);
+    log.palPalEntry.push_back({level, level, level, 0});
+  }
+  return CreatePalette(log);
+}
+
+TEST(PngRender, RgbPixelsLandAsBlueGreenRed) {
+  TPngImage image;
+  Fill(image, 2, 1, 3, 8, {10, 20, 30, 40, 50, 60});
+  TBitmap bitmap;
+  image.CopyToBitmap(bitmap, 0, 0);
+  ASSERT_EQ(bitmap.GetWidth(), 2);
+  ASSERT_EQ(bitmap.GetHeight(), 1);
+  EXPECT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf24bit);
+  const uint8_t* row = bitmap.ScanLine(0);
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 6), (std::vector<uint8_t>{30, 20, 10, 60, 50, 40}));
+}
+
+TEST(PngRender, BitmapGrowsToHoldTheImageAtItsOffset) {
+  TPngImage image;
+  Fill(image, 3, 3, 3, 8, std::vector<uint8_t>(27, 7));
+  TBitmap small;
+  MakeBgrBitmap(small, 4, 4, 1, 2, 3);
+  image.CopyToBitmap(small, 10, 5);
+  EXPECT_EQ(small.GetWidth(), 13);
+  EXPECT_EQ(small.GetHeight(), 8);
+  // What was there stays, the new area is the platform's white, the image
+  // sits at its offset.
+  EXPECT_EQ(Bgr(small, 0, 0), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(Bgr(small, 12, 0), (std::vector<uint8_t>{255, 255, 255}));
+  EXPECT_EQ(Bgr(small, 9, 5), (std::vector<uint8_t>{255, 255, 255}));
+  EXPECT_EQ(Bgr(small, 10, 5), (std::vector<uint8_t>{7, 7, 7}));
+  EXPECT_EQ(Bgr(small, 12, 7), (std::vector<uint8_t>{7, 7, 7}));
+
+  TBitmap large;
+  MakeBgrBitmap(large, 20, 20, 1, 2, 3);
+  image.CopyToBitmap(large, 10, 5);
+  EXPECT_EQ(large.GetWidth(), 20);
+  EXPECT_EQ(large.GetHeight(), 20);
+  EXPECT_EQ(Bgr(large, 13, 8), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+struct CompositeCase {
+  const char* name;
+  uint8_t old;     // every byte of the target pixel before
+  uint8_t sample;  // R = G = B of the new pixel
+  uint8_t alpha;   // inverted: 0 opaque, 255 transparent
+  TColor background;
+  std::vector<uint8_t> expected;  // blue, green, red
+};
+
+class PngRenderComposite : public ::testing::TestWithParam<CompositeCase> {};
+
+TEST_P(PngRenderComposite, BlendsOverWhatTheBitmapHeld) {
+  const CompositeCase& c = GetParam();
+  TPngImage image;
+  Fill(image, 1, 1, 4, 8, {c.sample, c.sample, c.sample, c.alpha});
+  image.FBackgroundColor = c.background;
+  TBitmap bitmap;
+  MakeBgrBitmap(bitmap, 1, 1, c.old, c.old, c.old);
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(Bgr(bitmap, 0, 0), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngRenderComposite,
+    ::testing::Values(
+        CompositeCase{"HalfTransparentBlackOverWhite", 255, 0, 128, 0, {128, 128, 128}},
+        CompositeCase{"QuarterTransparentOverBlack", 0, 200, 64, 0, {149, 149, 149}},
+        CompositeCase{"OpaqueCopies", 90, 17, 0, 0x00ABCDEF, {17, 17, 17}},
+        CompositeCase{"TransparentTakesBackground", 90, 17, 255, 0x00332211, {0x33, 0x22, 0x11}},
+        CompositeCase{"TransparentWithoutBackgroundIsBlack", 90, 17, 255, 0, {0, 0, 0}},
+        CompositeCase{"AlmostTransparentKeepsMostOfOld", 200, 0, 254, 0, {199, 199, 199}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PngRender, RgbaChannelsKeepTheirOrderWhenBlended) {
+  TPngImage image;
+  Fill(image, 1, 1, 4, 8, {255, 0, 60, 51});  // R, G, B, inverted alpha 51 (20 %)
+  TBitmap bitmap;
+  MakeBgrBitmap(bitmap, 1, 1, 0, 0, 0);
+  image.CopyToBitmap(bitmap, 0, 0);
+  // (0 * 51 + 204 * s) div 255
+  EXPECT_EQ(Bgr(bitmap, 0, 0), (std::vector<uint8_t>{48, 0, 204}));
+}
+
+TEST(PngRender, TransparentFlagFollowsTheImage) {
+  TPngImage image;
+  Fill(image, 1, 1, 3, 8, {1, 2, 3});
+  TBitmap bitmap;
+  image.FTransparent = true;
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_TRUE(bitmap.GetTransparent());
+  image.FTransparent = false;
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_FALSE(bitmap.GetTransparent());
+}
+
+TEST(PngRender, PaletteEntriesBecomeTheBitmapPalette) {
+  TPngImage image;
+  Fill(image, 4, 1, 1, 8, {0, 5, 10, 15});
+  image.FColorType = 3;
+  image.FPaletteCount = 16;
+  for (int i = 0; i < 16; ++i) {
+    image.FPalette[i][0] = static_cast<uint8_t>(i * 16);
+    image.FPalette[i][1] = static_cast<uint8_t>(255 - i);
+    image.FPalette[i][2] = static_cast<uint8_t>(i);
+  }
+  TBitmap bitmap;
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf8bit);
+  const auto palette = PaletteOf(bitmap);
+  ASSERT_EQ(palette.size(), 16u);
+  EXPECT_EQ(palette[15], (PALETTEENTRY{240, 240, 15, 0}));
+  const uint8_t* row = bitmap.ScanLine(0);
+  EXPECT_EQ(std::vector<uint8_t>(row, row + 4), (std::vector<uint8_t>{0, 5, 10, 15}));
+  EXPECT_EQ(bitmap.GetPixelColor(3, 0), RGB(240, 240, 15));
+}
+
+TEST(PngRender, GreyImageKeepsAGreyPaletteTheBitmapHas) {
+  TPngImage image;
+  Fill(image, 3, 1, 1, 8, {0, 128, 255});
+  image.FColorType = 0;
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetSize(3, 1);
+  bitmap.SetPalette(CreateGreyRampPalette());
+  const HPALETTE before = bitmap.GetPalette();
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(bitmap.GetPalette(), before);
+  EXPECT_TRUE(IsGreyRamp(PaletteOf(bitmap)));
+  EXPECT_EQ(bitmap.GetPixelColor(1, 0), RGB(128, 128, 128));
+}
+
+// Grey levels shown through the halftone palette would come out as unrelated
+// colours, so a grey image brings its own ramp.
+TEST(PngRender, GreyImageGivesANewBitmapTheGreyRamp) {
+  TPngImage image;
+  Fill(image, 4, 1, 1, 8, {0, 37, 200, 255});
+  image.FColorType = 0;
+  TBitmap bitmap;
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf8bit);
+  EXPECT_TRUE(IsGreyRamp(PaletteOf(bitmap)));
+  EXPECT_EQ(bitmap.GetPixelColor(1, 0), RGB(37, 37, 37));
+  EXPECT_EQ(bitmap.GetPixelColor(2, 0), RGB(200, 200, 200));
+}
+
+TEST(PngRender, PaletteIndicesWithoutEntriesKeepThePlatformPalette) {
+  TPngImage image;
+  Fill(image, 2, 1, 1, 8, {3, 9});
+  image.FColorType = 3;
+  image.FPaletteCount = 0;
+  TBitmap bitmap;
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf8bit);
+  EXPECT_TRUE(IsHalftonePalette(bitmap.GetPalette()));
+  EXPECT_EQ(bitmap.ScanLine(0)[0], 3);
+  EXPECT_EQ(bitmap.ScanLine(0)[1], 9);
+}
+
+TEST(PngRender, NewImageOnlySwitchesTheBitmapTo24Bits) {
+  TPngImage image;
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetSize(2, 2);
+  bitmap.Canvas().Brush().Color = clBlack;
+  bitmap.Canvas().FillRect({0, 0, 2, 2});
+  bitmap.SetTransparent(true);
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_FALSE(bitmap.GetTransparent());
+  EXPECT_EQ(bitmap.GetWidth(), 2);
+  EXPECT_EQ(bitmap.GetHeight(), 2);
+  EXPECT_EQ(bitmap.GetPixelColor(1, 1), clBlack);
+}
+
+struct RefusalCase {
+  const char* name;
+  uint32_t width;
+  uint32_t height;
+  int32_t x;
+  int32_t y;
+  const char* message;
+};
+
+class PngRenderRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(PngRenderRefusal, LeavesTheBitmapUnchanged) {
+  const RefusalCase& c = GetParam();
+  TPngImage image;
+  image.FWidth = c.width;
+  image.FHeight = c.height;
+  image.FChannels = 3;
+  TBitmap bitmap;
+  MakeBgrBitmap(bitmap, 2, 2, 1, 2, 3);
+  bitmap.SetTransparent(true);
+  try {
+    image.CopyToBitmap(bitmap, c.x, c.y);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), c.message);
+  }
+  EXPECT_EQ(bitmap.GetWidth(), 2);
+  EXPECT_EQ(bitmap.GetHeight(), 2);
+  EXPECT_TRUE(bitmap.GetTransparent());
+  EXPECT_EQ(Bgr(bitmap, 1, 1), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+constexpr uint32_t kHuge = 2147483648u;
+constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngRenderRefusal,
+    ::testing::Values(
+        RefusalCase{"WidthAbove31Bits", kHuge, 1, 0, 0, "Image too wide"},
+        RefusalCase{"HeightAbove31Bits", 1, kHuge, 0, 0, "Image too high"},
+        RefusalCase{"HeightIsTestedFirst", kHuge, kHuge, 0, 0, "Image too high"},
+        RefusalCase{"MaximalWidth", 0xFFFFFFFFu, 1, 0, 0, "Image too wide"},
+        // The grown size would not fit the bitmap's int sizes.
+        RefusalCase{"OffsetPushesWidthPast31Bits", 2147483647u, 1, 1, 0, "Image too wide"},
+        RefusalCase{"OffsetPushesHeightPast31Bits", 1, 2, 0, kMaxInt, "Image too high"},
+        RefusalCase{"NegativeColumn", 1, 1, -1, 0, "Negative image position"},
+        RefusalCase{"NegativeRow", 1, 1, 0, -1, "Negative image position"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PngRender, BufferShorterThanTheRowsIsRefused) {
+  TPngImage image;
+  Fill(image, 2, 2, 3, 8, std::vector<uint8_t>(12, 0));
+  image.FRowBytes = 5;  // claims rows shorter than 2 RGB pixels
+  TBitmap bitmap;
+  MakeBgrBitmap(bitmap, 1, 1, 1, 2, 3);
+  EXPECT_THROW(image.CopyToBitmap(bitmap, 0, 0), Exception);
+  EXPECT_EQ(bitmap.GetWidth(), 1);
+  EXPECT_EQ(Bgr(bitmap, 0, 0), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// 16-bit samples: the most significant byte counts, and rows are FRowBytes
+// apart (twice the 8-bit pace).
+TEST(PngRender, SixteenBitRgbUsesTheHighBytes) {
+  TPngImage image;
+  // Two rows of two pixels, samples least significant byte first.
+  Fill(image, 2, 2, 3, 16, {0x01, 10, 0x02, 20, 0x03, 30, 0xFF, 40,  0xFF, 50,  0xFF, 60,
+                            0x00, 70, 0x00, 80, 0x00, 90, 0x80, 100, 0x80, 110, 0x80, 120});
+  TBitmap bitmap;
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(Bgr(bitmap, 0, 0), (std::vector<uint8_t>{30, 20, 10}));
+  EXPECT_EQ(Bgr(bitmap, 1, 0), (std::vector<uint8_t>{60, 50, 40}));
+  EXPECT_EQ(Bgr(bitmap, 0, 1), (std::vector<uint8_t>{90, 80, 70}));
+  EXPECT_EQ(Bgr(bitmap, 1, 1), (std::vector<uint8_t>{120, 110, 100}));
+}
+
+TEST(PngRender, SixteenBitRgbaBlendsWithTheHighBytes) {
+  TPngImage image;
+  // R = 0x00FF, G = B = 0; inverted alpha 0x40FF (high byte 64).
+  Fill(image, 2, 1, 4, 16,
+       {0xFF, 0x00, 0, 0, 0, 0, 0xFF, 0x40, 0x00, 0xC8, 0, 0, 0, 0, 0xFF, 0xFF});
+  image.FBackgroundColor = RGB(1, 2, 3);
+  TBitmap bitmap;
+  MakeBgrBitmap(bitmap, 2, 1, 255, 255, 255);
+  image.CopyToBitmap(bitmap, 0, 0);
+  // (255 * 64 + 191 * 0) div 255 = 64 for every byte.
+  EXPECT_EQ(Bgr(bitmap, 0, 0), (std::vector<uint8_t>{64, 64, 64}));
+  EXPECT_EQ(Bgr(bitmap, 1, 0), (std::vector<uint8_t>{3, 2, 1}));
+}
+
+TEST(PngRender, SixteenBitGreyUsesTheHighByte) {
+  TPngImage image;
+  Fill(image, 2, 1, 1, 16, {0xFF, 0x12, 0x00, 0xFE});
+  image.FColorType = 0;
+  TBitmap bitmap;
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(bitmap.ScanLine(0)[0], 0x12);
+  EXPECT_EQ(bitmap.ScanLine(0)[1], 0xFE);
+}
+
+// Grey with alpha is blended like RGBA into a 24-bit bitmap.
+TEST(PngRender, GreyAlphaIsBlendedInto24Bits) {
+  TPngImage image;
+  Fill(image, 3, 1, 2, 8, {40, 0, 0, 128, 9, 255});
+  image.FBackgroundColor = RGB(10, 20, 30);
+  TBitmap bitmap;
+  MakeBgrBitmap(bitmap, 3, 1, 255, 255, 255);
+  image.CopyToBitmap(bitmap, 0, 0);
+  EXPECT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf24bit);
+  EXPECT_EQ(Bgr(bitmap, 0, 0), (std::vector<uint8_t>{40, 40, 40}));
+  EXPECT_EQ(Bgr(bitmap, 1, 0), (std::vector<uint8_t>{128, 128, 128}));
+  EXPECT_EQ(Bgr(bitmap, 2, 0), (std::vector<uint8_t>{30, 20, 10}));
+}
+
+TEST(PngRender, DrawOnCanvasPaintsAtTheOrigin) {
+  TPngImage image;
+  Fill(image, 2, 2, 3, 8, {255, 0, 0, 0, 255, 0, 0, 0, 255, 9, 9, 9});
+  TBitmap target;
+  MakeBgrBitmap(target, 5, 5, 100, 100, 100);
+  image.DrawOnCanvas(target.Canvas());
+  EXPECT_EQ(target.GetPixelColor(0, 0), RGB(255, 0, 0));
+  EXPECT_EQ(target.GetPixelColor(1, 0), RGB(0, 255, 0));
+  EXPECT_EQ(target.GetPixelColor(0, 1), RGB(0, 0, 255));
+  EXPECT_EQ(target.GetPixelColor(1, 1), RGB(9, 9, 9));
+  EXPECT_EQ(target.GetPixelColor(2, 2), RGB(100, 100, 100));
+  EXPECT_EQ(target.GetWidth(), 5);
+}
+
+}  // namespace
+}  // namespace nivellum
