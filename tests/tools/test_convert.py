@@ -324,6 +324,11 @@ class Convert(unittest.TestCase):
         self.assertEqual(os.stat(target).st_mode & 0o777, 0o644)
 
     def test_failed_conversions_leave_nothing_behind(self):
+        elsewhere = tempfile.TemporaryDirectory()
+        self.addCleanup(elsewhere.cleanup)
+        self.not_a_bitmap = os.path.join(elsewhere.name, "text.bmp")
+        with open(self.not_a_bitmap, "wb") as f:
+            f.write(b"This is not a bitmap at all. " * 4)
         good = os.path.join(PNGSUITE, "basn2c08.png")
         os.mkdir(self.path("taken.png"))
         corrupt = [os.path.join(PNGSUITE, f) for f in sorted(os.listdir(PNGSUITE))
@@ -332,7 +337,7 @@ class Convert(unittest.TestCase):
             (good, self.path("missing-dir/out.png")),
             (good, self.path("taken.png")),
             (self.path("absent.png"), self.path("out.png")),
-            (os.path.join(BMP_BAD, "shortfile.bmp"), self.path("out.png")),
+            (self.not_a_bitmap, self.path("out.png")),
         ]
         for source, target in cases:
             with self.subTest(source=os.path.basename(source), target=target):
@@ -413,6 +418,11 @@ class ExitCodes(unittest.TestCase):
             self.assertEqual(os.listdir(work), ["-out.bmp"])
 
 
+# Pillow 9.4 decodes these RLE4 files wrongly; the suite's uncompressed twin
+# holds the same picture.
+BMP_REFERENCE = {"pal4rle.bmp": "pal4.bmp"}
+
+
 class Bmpsuite(unittest.TestCase):
     def test_good_files_convert_to_png_and_bmp(self):
         with tempfile.TemporaryDirectory() as work:
@@ -424,7 +434,8 @@ class Bmpsuite(unittest.TestCase):
                         result = run(source, out)
                         self.assertEqual(result.returncode, 0, text(result.stderr))
                         try:
-                            want = rgb_pixels(source)
+                            want = rgb_pixels(os.path.join(BMP_GOOD,
+                                                           BMP_REFERENCE.get(name, name)))
                         except Exception:  # Pillow cannot read a few bit-field layouts
                             continue
                         self.assertEqual(rgb_pixels(out), want)
