@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,10 @@ struct ForeignSourceCase {
   const char* message;
 };
 
+void PrintTo(const ForeignSourceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PngGraphicForeignSource : public ::testing::TestWithParam<ForeignSourceCase> {};
 
 TEST_P(PngGraphicForeignSource, FailsWithTheConversionError) {
@@ -186,6 +191,10 @@ struct RefusedCallCase {
   std::function<void(TPngGraphic&)> call;
   const char* message;
 };
+
+void PrintTo(const RefusedCallCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PngGraphicRefusal : public ::testing::TestWithParam<RefusedCallCase> {};
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,6 +128,10 @@ struct SuiteCase {
   std::string file;
   bool expand;
 };
+
+void PrintTo(const SuiteCase& c, std::ostream* os) {
+  *os << c.file << (c.expand ? " expanded to RGB" : " in its own layout");
+}
 
 std::vector<SuiteCase> SuiteCases() {
   std::vector<std::string> files;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ struct CompositeCase {
   TColor background;
   std::vector<uint8_t> expected;  // blue, green, red
 };
+
+void PrintTo(const CompositeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PngRenderComposite : public ::testing::TestWithParam<CompositeCase> {};
 
@@ -253,6 +258,10 @@ struct RefusalCase {
   int32_t y;
   const char* message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PngRenderRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
