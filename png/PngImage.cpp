@@ -561,7 +561,9 @@ void TPngImage::LoadFromStream(TStream& stream) {
     TDateTime time = 0.0;
     if (TryEncodeDate(modified->year, modified->month, modified->day, date) &&
         TryEncodeTime(modified->hour, modified->minute, second, 0, time))
-      FModifiedTime = date + time;
+      // Before 30 December 1899 the day count is negative and the time of
+      // day still counts forwards from midnight, so it is subtracted.
+      FModifiedTime = date < 0 ? date - time : date + time;
   }
 
   Progress(this, psEnding, 100, false, NoRect, "Ended PNG read");

@@ -1,0 +1,610 @@
+// The PNG reader: the PngSuite corpus against libpng driven directly and
+// against the layout the reader promises, then small files built in code for
+// texts, background, alpha, 16-bit order, time, notifications and failures.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "PngTestSupport.h"
+#include "platform/SysUtils.h"
+#include "png/PngImage.h"
+
+using namespace nivellum;
+using namespace pngtest;
+
+namespace {
+
+std::vector<std::string> SuiteFiles(bool corrupt) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(TestData("pngsuite"))) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png") continue;
+    if ((name[0] == 'x') == corrupt) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string CaseName(const std::string& file) {
+  return file.substr(0, file.find('.'));
+}
+
+void Load(TPngImage& image, const Bytes& file) {
+  TMemoryStream stream;
+  image.LoadFromStream(Fill(stream, file));
+}
+
+// What the file says, read by our own chunk walk.
+struct FileFacts {
+  uint32_t width = 0, height = 0;
+  int depth = 0, type = 0, interlace = 0;
+  bool hasTrns = false;
+  const ChunkInfo* plte = nullptr;
+  const ChunkInfo* bkgd = nullptr;
+  const ChunkInfo* gama = nullptr;
+  int textsBeforeIdat = 0;
+};
+
+FileFacts FactsOf(const std::vector<ChunkInfo>& chunks) {
+  FileFacts f;
+  bool idatSeen = false;
+  for (const ChunkInfo& c : chunks) {
+    const uint8_t* d = c.data.data();
+    if (c.type == "IHDR") {
+      f.width = static_cast<uint32_t>(d[0] << 24 | d[1] << 16 | d[2] << 8 | d[3]);
+      f.height = static_cast<uint32_t>(d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7]);
+      f.depth = d[8];
+      f.type = d[9];
+      f.interlace = d[12];
+    }
+    if (c.type == "tRNS") f.hasTrns = true;
+    if (c.type == "PLTE") f.plte = &c;
+    if (c.type == "bKGD") f.bkgd = &c;
+    if (c.type == "gAMA") f.gama = &c;
+    if (c.type == "IDAT") idatSeen = true;
+    if (!idatSeen && (c.type == "tEXt" || c.type == "zTXt" || c.type == "iTXt"))
+      ++f.textsBeforeIdat;
+  }
+  return f;
+}
+
+// Samples per pixel after a read, by colour type, tRNS and expansion.
+int ExpectedChannels(int type, bool trns, bool expand) {
+  switch (type) {
+    case 0:
+      return expand ? (trns ? 4 : 3) : (trns ? 2 : 1);
+    case 2:
+      return trns ? 4 : 3;
+    case 3:
+      return trns ? 4 : (expand ? 3 : 1);
+    case 4:
+      return expand ? 4 : 2;
+    default:
+      return 4;
+  }
+}
+
+TColor ExpectedBackground(const FileFacts& f) {
+  if (f.bkgd == nullptr) return 0;
+  const Bytes& b = f.bkgd->data;
+  auto sample = [&](size_t i) { return static_cast<unsigned>(b[i] << 8 | b[i + 1]); };
+  auto byteOf = [&](unsigned v) { return static_cast<uint8_t>(f.depth == 16 ? v >> 8 : v); };
+  switch (f.type) {
+    case 3: {
+      const uint8_t* e = f.plte->data.data() + 3 * b[0];
+      return RGB(e[0], e[1], e[2]);
+    }
+    case 0:
+    case 4: {
+      const unsigned g = sample(0);
+      uint8_t level = byteOf(g);
+      if (f.depth == 1) level = g != 0 ? 255 : 0;
+      if (f.depth == 2) level = static_cast<uint8_t>(g * 85);
+      if (f.depth == 4) level = static_cast<uint8_t>(g * 17);
+      return RGB(level, level, level);
+    }
+    default:
+      return RGB(byteOf(sample(0)), byteOf(sample(2)), byteOf(sample(4)));
+  }
+}
+
+struct SuiteCase {
+  std::string file;
+  bool expand;
+};
+
+void PrintTo(const SuiteCase& c, std::ostream* os) {
+  *os << c.file << (c.expand ? "" : " raw");
+}
+
+class PngSuiteTest : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(PngSuiteTest, ReadsAsLibpngDoesWithThePromisedLayout) {
+  const SuiteCase& c = GetParam();
+  const Bytes file = ReadFile(TestData("pngsuite/" + c.file));
+  const std::vector<ChunkInfo> chunks = ParseChunks(file);
+  const FileFacts f = FactsOf(chunks);
+
+  TPngImage image;
+  image.FExpandToRgb = c.expand;
+  image.FPaletteCount = 77;
+  Load(image, file);
+
+  EXPECT_EQ(image.FWidth, f.width);
+  EXPECT_EQ(image.FHeight, f.height);
+  EXPECT_EQ(image.FBitDepth, f.depth);
+  EXPECT_EQ(image.FColorType, f.type);
+  EXPECT_EQ(image.FInterlaceMethod, f.interlace);
+  const int channels = ExpectedChannels(f.type, f.hasTrns, c.expand);
+  EXPECT_EQ(image.FChannels, channels);
+  EXPECT_EQ(image.FRowBytes, static_cast<int32_t>(f.width) * channels * (f.depth == 16 ? 2 : 1));
+  if (f.interlace == 1) EXPECT_EQ(image.FPasses, 7);
+  EXPECT_EQ(image.FPngPtr, nullptr);
+  EXPECT_EQ(image.FInfoPtr, nullptr);
+  EXPECT_EQ(image.FScreenGamma, 2.2);
+  if (f.gama != nullptr) {
+    const Bytes& g = f.gama->data;
+    EXPECT_NEAR(image.FFileGamma, (g[0] << 24 | g[1] << 16 | g[2] << 8 | g[3]) / 100000.0, 1e-9);
+  } else {
+    EXPECT_EQ(image.FFileGamma, 0.0);
+  }
+  EXPECT_EQ(image.FTransparent, f.bkgd != nullptr);
+  EXPECT_EQ(image.FBackgroundColor, ExpectedBackground(f));
+  EXPECT_EQ(image.FTextList->Count(), f.textsBeforeIdat);
+
+  if (!c.expand && f.type == 3) {
+    ASSERT_NE(f.plte, nullptr);
+    ASSERT_EQ(image.FPaletteCount, static_cast<int32_t>(f.plte->data.size() / 3));
+    EXPECT_EQ(Bytes(&image.FPalette[0][0], &image.FPalette[0][0] + f.plte->data.size()),
+              f.plte->data);
+  } else {
+    EXPECT_EQ(image.FPaletteCount, 0);
+  }
+
+  const Decoded d = OracleDecode(file, c.expand);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(static_cast<size_t>(image.FRowBytes), d.rowBytes);
+  EXPECT_EQ(image.FChannels, d.channels);
+  ASSERT_NE(image.FPixelData, nullptr);
+  EXPECT_TRUE(std::equal(d.pixels.begin(), d.pixels.end(), image.FPixelData))
+      << "pixels differ from libpng's";
+  for (uint32_t y = 0; y < image.FHeight; ++y)
+    ASSERT_EQ(image.FRowPointers[y], image.FPixelData + y * static_cast<size_t>(image.FRowBytes));
+}
+
+std::vector<SuiteCase> SuiteCases() {
+  std::vector<SuiteCase> cases;
+  for (const std::string& name : SuiteFiles(false)) {
+    cases.push_back({name, true});
+    cases.push_back({name, false});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(SuiteCases()),
+                         [](const auto& info) {
+                           return CaseName(info.param.file) + (info.param.expand ? "" : "_raw");
+                         });
+
+class CorruptSuiteTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorruptSuiteTest, IsRefusedWithAMessage) {
+  const Bytes file = ReadFile(TestData("pngsuite/" + GetParam()));
+  TPngImage image;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  try {
+    Load(image, file);
+    FAIL() << "read without failure";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()), "");
+  }
+  EXPECT_EQ(image.FPngPtr, nullptr);
+  EXPECT_EQ(image.FInfoPtr, nullptr);
+  const std::vector<std::string> messages = log.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ended PNG read"), 0);
+  EXPECT_FALSE(OracleDecode(file, true).ok) << "libpng itself takes this file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorruptSuiteTest, ::testing::ValuesIn(SuiteFiles(true)),
+                         [](const auto& info) { return CaseName(info.param); });
+
+// ---------------------------------------------------------------------------
+// Texts.
+
+Bytes GreyFile(std::initializer_list<Bytes> before, std::initializer_list<Bytes> after = {}) {
+  Bytes file = PngFile({Ihdr(2, 2, 8, 0)});
+  for (const Bytes& c : before) file.insert(file.end(), c.begin(), c.end());
+  const Bytes idat = IdatOf({{10, 20}, {30, 40}});
+  file.insert(file.end(), idat.begin(), idat.end());
+  for (const Bytes& c : after) file.insert(file.end(), c.begin(), c.end());
+  const Bytes iend = Iend();
+  file.insert(file.end(), iend.begin(), iend.end());
+  return file;
+}
+
+std::vector<std::string> Lines(const TStringList& list) {
+  return std::vector<std::string>(list.begin(), list.end());
+}
+
+TEST(PngReader, TextsKeepOrderAndCaseAndTheLastTitleWins) {
+  TPngImage image;
+  image.SetSoftware("ours");
+  Load(image, GreyFile({Text("title", "a"), Text("Software", "b"), Text("TITLE", "c"),
+                        Text("author", "d"), Text("DESCRIPTION", "")}));
+  EXPECT_EQ(Lines(*image.FTextList), (std::vector<std::string>{"title=a", "Software=b", "TITLE=c",
+                                                               "author=d", "DESCRIPTION="}));
+  EXPECT_EQ(image.FTitle, "c");
+  EXPECT_EQ(image.FAuthor, "d");
+  EXPECT_EQ(image.FDescription, "");
+  EXPECT_EQ(image.FSoftware, "ours");
+}
+
+TEST(PngReader, TextAfterTheImageDataIsNotListedButTimeIs) {
+  TPngImage image;
+  Load(image, GreyFile({Text("Title", "before")},
+                       {Text("Title", "after"), Time(2007, 12, 31, 23, 59, 59)}));
+  EXPECT_EQ(Lines(*image.FTextList), std::vector<std::string>{"Title=before"});
+  EXPECT_EQ(image.FTitle, "before");
+  EXPECT_DOUBLE_EQ(image.FModifiedTime, EncodeDate(2007, 12, 31) + EncodeTime(23, 59, 59, 0));
+}
+
+TEST(PngReader, SecondReadKeepsTitleButReplacesTheList) {
+  TPngImage image;
+  Load(image, GreyFile({Text("Title", "first"), Text("Author", "me")}));
+  Load(image, GreyFile({Text("Comment", "second")}));
+  EXPECT_EQ(image.FTitle, "first");
+  EXPECT_EQ(image.FAuthor, "me");
+  EXPECT_EQ(Lines(*image.FTextList), std::vector<std::string>{"Comment=second"});
+}
+
+// ---------------------------------------------------------------------------
+// Background.
+
+struct BackgroundCase {
+  const char* name;
+  Bytes file;
+  TColor expected;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BackgroundTest : public ::testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(BackgroundTest, ColourFollowsTheDepth) {
+  TPngImage image;
+  Load(image, GetParam().file);
+  EXPECT_EQ(image.FBackgroundColor, GetParam().expected);
+  EXPECT_TRUE(image.FTransparent);
+}
+
+Bytes GreyBackgroundFile(int depth, uint16_t level) {
+  const Bytes row(static_cast<size_t>((2 * depth + 7) / 8), 0);
+  return PngFile({Ihdr(2, 1, depth, 0), Chunk("bKGD", Be16(level)), IdatOf({row}), Iend()});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, BackgroundTest,
+    ::testing::Values(
+        BackgroundCase{"OneBitGreyOneIsWhite", GreyBackgroundFile(1, 1), 0xFFFFFF},
+        BackgroundCase{"TwoBitGreyTwoIs170", GreyBackgroundFile(2, 2), RGB(170, 170, 170)},
+        BackgroundCase{"FourBitGreyFiveIs85", GreyBackgroundFile(4, 5), RGB(85, 85, 85)},
+        BackgroundCase{"EightBitGreyIsTheLevel", GreyBackgroundFile(8, 7), RGB(7, 7, 7)},
+        BackgroundCase{"SixteenBitGreyTakesTheHighByte", GreyBackgroundFile(16, 0x8001),
+                       RGB(0x80, 0x80, 0x80)},
+        BackgroundCase{"SixteenBitRgbTakesHighBytes",
+                       PngFile({Ihdr(1, 1, 16, 2),
+                                Chunk("bKGD", Cat({Be16(0x1234), Be16(0xABCD), Be16(0x00FF)})),
+                                IdatOf({Bytes(6, 0)}), Iend()}),
+                       RGB(0x12, 0xAB, 0x00)},
+        BackgroundCase{"PaletteIndexNamesTheColour",
+                       PngFile({Ihdr(1, 1, 8, 3), Chunk("PLTE", {1, 2, 3, 200, 100, 50}),
+                                Chunk("bKGD", {1}), IdatOf({{0}}), Iend()}),
+                       RGB(200, 100, 50)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngReader, NoBackgroundChunkGivesZeroAndNotTransparent) {
+  TPngImage image;
+  image.FBackgroundColor = 0x123456;
+  image.FTransparent = true;
+  Load(image, GreyFile({}));
+  EXPECT_EQ(image.FBackgroundColor, 0u);
+  EXPECT_FALSE(image.FTransparent);
+}
+
+// ---------------------------------------------------------------------------
+// Layout details.
+
+TEST(PngReader, AlphaIsStoredInverted) {
+  TPngImage image;
+  Load(image, PngFile({Ihdr(2, 1, 8, 6), IdatOf({{1, 2, 3, 255, 4, 5, 6, 0}}), Iend()}));
+  ASSERT_EQ(image.FChannels, 4);
+  EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + 8), (Bytes{1, 2, 3, 0, 4, 5, 6, 255}));
+}
+
+TEST(PngReader, SixteenBitSamplesComeLeastSignificantByteFirst) {
+  TPngImage image;
+  Load(image,
+       PngFile({Ihdr(2, 1, 16, 2),
+                IdatOf({{0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0, 1, 0, 2, 0xFF, 0xFE}}), Iend()}));
+  EXPECT_EQ(image.FChannels, 3);
+  EXPECT_EQ(image.FRowBytes, 12);
+  EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + 12),
+            (Bytes{0x34, 0x12, 0x78, 0x56, 0xBC, 0x9A, 1, 0, 2, 0, 0xFE, 0xFF}));
+}
+
+TEST(PngReader, GreyExpandsToEqualRgb) {
+  TPngImage image;
+  Load(image, GreyFile({}));
+  ASSERT_EQ(image.FChannels, 3);
+  EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + 12),
+            (Bytes{10, 10, 10, 20, 20, 20, 30, 30, 30, 40, 40, 40}));
+}
+
+TEST(PngReader, PassesStayAfterANonInterlacedRead) {
+  TPngImage image;
+  image.LoadFromFile(TestData("pngsuite/basi0g08.png"));
+  EXPECT_EQ(image.FPasses, 7);
+  image.LoadFromFile(TestData("pngsuite/basn0g08.png"));
+  EXPECT_EQ(image.FInterlaceMethod, 0);
+  EXPECT_EQ(image.FPasses, 7);
+}
+
+// ---------------------------------------------------------------------------
+// Time.
+
+struct TimeCase {
+  const char* name;
+  Bytes time;
+  bool changes;
+  uint16_t year, month, day, hour, minute, second;
+};
+
+void PrintTo(const TimeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TimeTest : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeTest, TimeIsTakenAsStoredOrLeftAlone) {
+  const TimeCase& c = GetParam();
+  TPngImage image;
+  image.FModifiedTime = 1234.5;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  Load(image, GreyFile({c.time}));
+  EXPECT_EQ(log.Messages().back(), "Ended PNG read");
+  if (!c.changes) {
+    EXPECT_EQ(image.FModifiedTime, 1234.5);
+    return;
+  }
+  uint16_t y, mo, d, h, mi, s, ms;
+  DecodeDate(image.FModifiedTime, y, mo, d);
+  DecodeTime(image.FModifiedTime, h, mi, s, ms);
+  EXPECT_EQ(std::vector<uint16_t>({y, mo, d, h, mi, s, ms}),
+            std::vector<uint16_t>({c.year, c.month, c.day, c.hour, c.minute, c.second, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TimeTest,
+    ::testing::Values(TimeCase{"LastSecondOf2007", Time(2007, 12, 31, 23, 59, 59), true, 2007, 12,
+                               31, 23, 59, 59},
+                      TimeCase{"LeapSecondIsTakenAs59", Time(2008, 12, 31, 23, 59, 60), true, 2008,
+                               12, 31, 23, 59, 59},
+                      TimeCase{"ThirtyFirstFebruaryLeavesTheOldTime", Time(2008, 2, 31, 1, 2, 3),
+                               false},
+                      TimeCase{"YearZeroLeavesTheOldTime", Time(0, 1, 1, 0, 0, 0), false},
+                      TimeCase{"InvalidHourIsIgnoredByLibpng", Time(2008, 1, 1, 24, 0, 0), false},
+                      TimeCase{"BeforeTheEpochOfTheDateType", Time(1800, 6, 15, 10, 30, 0), true,
+                               1800, 6, 15, 10, 30, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngReader, SuiteTimes) {
+  struct {
+    const char* file;
+    TDateTime expected;
+  } cases[] = {{"cm7n0g04.png", EncodeDate(1970, 1, 1)},
+               {"cm9n0g04.png", EncodeDate(1999, 12, 31) + EncodeTime(23, 59, 59, 0)},
+               {"cm0n0g04.png", EncodeDate(2000, 1, 1) + EncodeTime(12, 34, 56, 0)}};
+  for (const auto& c : cases) {
+    TPngImage image;
+    image.LoadFromFile(TestData(std::string("pngsuite/") + c.file));
+    EXPECT_DOUBLE_EQ(image.FModifiedTime, c.expected) << c.file;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Notifications and callbacks.
+
+TEST(PngReader, NotificationsStartRunAndEnd) {
+  FakeClock clock(1000, 1000);
+  LastProgressTick = 0;
+  TPngImage image;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  image.LoadFromFile(TestData("pngsuite/basn0g08.png"));
+  ASSERT_EQ(log.entries.size(), 34u);  // 32 rows, every one through the gate
+  EXPECT_EQ(log.entries.front().msg, "Start PNG read");
+  EXPECT_EQ(log.entries.front().stage, psStarting);
+  EXPECT_EQ(log.entries.front().percent, 0);
+  EXPECT_EQ(log.entries.back().msg, "Ended PNG read");
+  EXPECT_EQ(log.entries.back().stage, psEnding);
+  EXPECT_EQ(log.entries.back().percent, 100);
+  for (size_t i = 1; i + 1 < log.entries.size(); ++i) {
+    EXPECT_EQ(log.entries[i].msg, "Running");
+    EXPECT_EQ(log.entries[i].stage, psRunning);
+  }
+  for (const Notification& n : log.entries) {
+    EXPECT_EQ(n.sender, &image);
+    EXPECT_FALSE(n.redraw);
+    EXPECT_EQ(n.rect, TRect{});
+  }
+}
+
+TEST(PngReader, InterlacedPercentageClimbsOncePerPass) {
+  FakeClock clock(1000, 1000);
+  LastProgressTick = 0;
+  TPngImage image;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  image.LoadFromFile(TestData("pngsuite/basi0g08.png"));
+  // libpng numbers the rows of each pass from 0 again; it reports the last row
+  // of a pass as row 0, after it has moved on. So each pass ends in one drop.
+  int drops = 0;
+  int previous = -1;
+  for (const Notification& n : log.entries) {
+    if (n.stage != psRunning) continue;
+    if (n.percent < previous) ++drops;
+    previous = n.percent;
+  }
+  EXPECT_EQ(drops, 7);
+}
+
+int rowCallbackCalls = 0;
+void CountRows(png_struct_def*, uint32_t, int) {
+  ++rowCallbackCalls;
+}
+void ThrowingRowCallback(png_struct_def*, uint32_t, int) {
+  throw HandlerFailure("row refused");
+}
+
+TEST(PngReader, CallersRowCallbackSeesEveryRow) {
+  rowCallbackCalls = 0;
+  TPngImage image;
+  image.FReadRowCallback = CountRows;
+  image.LoadFromFile(TestData("pngsuite/basn0g08.png"));
+  EXPECT_EQ(rowCallbackCalls, 32);
+}
+
+TEST(PngReader, ProgressHandlerTakesThePlaceOfTheRowCallback) {
+  rowCallbackCalls = 0;
+  TPngImage image;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  image.FReadRowCallback = CountRows;
+  image.LoadFromFile(TestData("pngsuite/basn0g08.png"));
+  EXPECT_EQ(rowCallbackCalls, 0);
+}
+
+TEST(PngReader, RowCallbackFailureComesOutUnchanged) {
+  TPngImage image;
+  image.FReadRowCallback = ThrowingRowCallback;
+  try {
+    image.LoadFromFile(TestData("pngsuite/basn0g08.png"));
+    FAIL() << "no exception";
+  } catch (const HandlerFailure& e) {
+    EXPECT_STREQ(e.what(), "row refused");
+  }
+  EXPECT_EQ(image.FPngPtr, nullptr);
+  EXPECT_EQ(image.FInfoPtr, nullptr);
+}
+
+class ReadHandlerFailureTest : public ::testing::TestWithParam<TProgressStage> {};
+
+TEST_P(ReadHandlerFailureTest, FailureComesOutUnchangedAndReleasesLibpng) {
+  FakeClock clock(1000, 1000);
+  LastProgressTick = 0;
+  TPngImage image;
+  const TProgressStage failAt = GetParam();
+  image.FOnProgress = [failAt](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+                               const std::string&) {
+    if (stage == failAt) throw HandlerFailure("stop");
+  };
+  try {
+    image.LoadFromFile(TestData("pngsuite/basi2c08.png"));
+    FAIL() << "no exception";
+  } catch (const HandlerFailure& e) {
+    EXPECT_STREQ(e.what(), "stop");
+  }
+  EXPECT_EQ(image.FPngPtr, nullptr);
+  EXPECT_EQ(image.FInfoPtr, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ReadHandlerFailureTest,
+                         ::testing::Values(psStarting, psRunning, psEnding), [](const auto& info) {
+                           return std::string(info.param == psStarting  ? "Starting"
+                                              : info.param == psRunning ? "Running"
+                                                                        : "Ending");
+                         });
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+TEST(PngReader, NotAPngRaisesNoProgressAndChangesNothing) {
+  TPngImage image;
+  MakeImage(image, 3, 3, 8, 0, 1);
+  uint8_t* const pixels = image.FPixelData;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  try {
+    Load(image, Str("GIF89a, not a PNG at all"));
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Is not a valid PNG !");
+  }
+  EXPECT_TRUE(log.entries.empty());
+  EXPECT_EQ(image.FWidth, 3u);
+  EXPECT_EQ(image.FPixelData, pixels);
+  EXPECT_EQ(image.FPngPtr, nullptr);
+}
+
+TEST(PngReader, StreamShorterThanFourBytes) {
+  TPngImage image;
+  EXPECT_THROW(Load(image, Bytes{0x89, 'P', 'N'}), EReadError);
+  EXPECT_EQ(image.FWidth, 0u);
+}
+
+TEST(PngReader, LibpngErrorBecomesAnExceptionWithItsMessage) {
+  Bytes file = GreyFile({});
+  file[file.size() - 13] ^= 0xFF;  // last byte of the IDAT CRC
+  TPngImage image;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  try {
+    Load(image, file);
+    FAIL() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()), "");
+  }
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"Start PNG read"});
+  EXPECT_EQ(image.FPngPtr, nullptr);
+  EXPECT_EQ(image.FInfoPtr, nullptr);
+}
+
+TEST(PngReader, BufferThatCannotBeHeldIsRefused) {
+  // At libpng's own size limits, but 8 MB rows times a million rows.
+  const Bytes file = PngFile({Ihdr(1000000, 1000000, 16, 6), IdatOf({{0}}), Iend()});
+  TPngImage image;
+  EXPECT_THROW(Load(image, file), EInvalidGraphic);
+  EXPECT_EQ(image.FPixelData, nullptr);
+  EXPECT_EQ(image.FPngPtr, nullptr);
+}
+
+TEST(PngReader, LoadFromFileOfAMissingFile) {
+  TPngImage image;
+  EXPECT_THROW(image.LoadFromFile(TempDir() + "/no-such.png"), EFOpenError);
+  EXPECT_EQ(image.FWidth, 0u);
+}
+
+TEST(PngReader, WriteThenReadGivesTheSameImage) {
+  TPngImage written;
+  MakeImage(written, 300, 200, 8, 2, 3);
+  written.FInterlaceMethod = 1;
+  written.SetAuthor("a");
+  TMemoryStream stream;
+  written.SaveToStream(stream);
+  stream.SetPosition(0);
+  TPngImage read;
+  read.LoadFromStream(stream);
+  EXPECT_EQ(stream.GetPosition(), stream.GetSize());
+  ASSERT_EQ(read.FRowBytes, written.FRowBytes);
+  EXPECT_TRUE(std::equal(written.FPixelData, written.FPixelData + 300 * 200 * 3, read.FPixelData));
+  EXPECT_EQ(read.FAuthor, "a");
+}
+
+}  // namespace

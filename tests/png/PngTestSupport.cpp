@@ -1,0 +1,361 @@
+#include "PngTestSupport.h"
+
+#include <png.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/SysUtils.h"
+
+namespace pngtest {
+
+// ---------------------------------------------------------------------------
+// Building files.
+
+Bytes Be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+Bytes Be16(uint16_t v) {
+  return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Str(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes Chunk(const char* type, const Bytes& data) {
+  Bytes typeAndData = Cat({Str(type), data});
+  const uLong crc =
+      crc32(crc32(0, nullptr, 0), typeAndData.data(), static_cast<uInt>(typeAndData.size()));
+  return Cat(
+      {Be32(static_cast<uint32_t>(data.size())), typeAndData, Be32(static_cast<uint32_t>(crc))});
+}
+
+Bytes Ihdr(uint32_t width, uint32_t height, int bitDepth, int colorType, int interlace) {
+  return Chunk("IHDR", Cat({Be32(width), Be32(height),
+                            Bytes{static_cast<uint8_t>(bitDepth), static_cast<uint8_t>(colorType),
+                                  0, 0, static_cast<uint8_t>(interlace)}}));
+}
+
+Bytes IdatOf(const std::vector<Bytes>& rows) {
+  Bytes raw;
+  for (const Bytes& row : rows) {
+    raw.push_back(0);
+    raw.insert(raw.end(), row.begin(), row.end());
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(size);
+  if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  packed.resize(size);
+  return Chunk("IDAT", packed);
+}
+
+Bytes Text(const std::string& key, const std::string& text) {
+  return Chunk("tEXt", Cat({Str(key), Bytes{0}, Str(text)}));
+}
+
+Bytes Time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute,
+           uint8_t second) {
+  return Chunk("tIME", Cat({Be16(year), Bytes{month, day, hour, minute, second}}));
+}
+
+Bytes Iend() {
+  return Chunk("IEND", {});
+}
+
+Bytes PngFile(std::initializer_list<Bytes> chunks) {
+  Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Reading files back.
+
+namespace {
+uint32_t ReadBe32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+}  // namespace
+
+std::vector<ChunkInfo> ParseChunks(const Bytes& file) {
+  std::vector<ChunkInfo> chunks;
+  size_t pos = 8;
+  while (pos + 12 <= file.size()) {
+    const uint32_t length = ReadBe32(&file[pos]);
+    if (pos + 12 + length > file.size()) break;
+    ChunkInfo c;
+    c.type.assign(reinterpret_cast<const char*>(&file[pos + 4]), 4);
+    c.data.assign(file.begin() + static_cast<long>(pos + 8),
+                  file.begin() + static_cast<long>(pos + 8 + length));
+    const uLong crc = crc32(crc32(0, nullptr, 0), &file[pos + 4], length + 4);
+    c.crcOk = crc == ReadBe32(&file[pos + 8 + length]);
+    chunks.push_back(std::move(c));
+    pos += 12 + length;
+  }
+  return chunks;
+}
+
+std::vector<std::string> ChunkTypes(const Bytes& file) {
+  std::vector<std::string> types;
+  for (const ChunkInfo& c : ParseChunks(file)) types.push_back(c.type);
+  return types;
+}
+
+Bytes InflateIdat(const Bytes& file) {
+  Bytes packed;
+  for (const ChunkInfo& c : ParseChunks(file))
+    if (c.type == "IDAT") packed.insert(packed.end(), c.data.begin(), c.data.end());
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
+  Bytes out;
+  std::array<uint8_t, 65536> buffer;
+  z.next_in = packed.data();
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("IDAT does not inflate");
+  return out;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------------------
+// libpng driven directly. Each setjmp sits in a function without C++ objects.
+
+namespace {
+
+struct MemoryReader {
+  const Bytes* file;
+  size_t pos;
+  char error[256];
+};
+
+void OracleRead(png_structp png, png_bytep data, size_t length) {
+  auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+  if (r->pos + length > r->file->size()) png_error(png, "oracle: file too short");
+  std::memcpy(data, r->file->data() + r->pos, length);
+  r->pos += length;
+}
+
+void OracleError(png_structp png, png_const_charp message) {
+  auto* r = static_cast<MemoryReader*>(png_get_error_ptr(png));
+  std::snprintf(r->error, sizeof r->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void OracleWarning(png_structp, png_const_charp) {}
+
+struct OracleHeader {
+  png_uint_32 width, height;
+  int bitDepth, colorType, interlace, channels;
+  size_t rowBytes;
+};
+
+bool OracleHeaderPhase(png_structp png, png_infop info, bool transform, bool expandToRgb,
+                       OracleHeader* h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  int compression, filter;
+  png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace,
+               &compression, &filter);
+  if (transform) {
+    if (h->colorType == PNG_COLOR_TYPE_PALETTE && expandToRgb) png_set_palette_to_rgb(png);
+    if (h->colorType == PNG_COLOR_TYPE_GRAY && h->bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (expandToRgb &&
+        (h->colorType == PNG_COLOR_TYPE_GRAY || h->colorType == PNG_COLOR_TYPE_GRAY_ALPHA))
+      png_set_gray_to_rgb(png);
+    double gamma = 0;
+    if (png_get_gAMA(png, info, &gamma))
+      png_set_gamma(png, 2.2, gamma);
+    else
+      png_set_gamma(png, 2.2, 0.45455);
+    png_set_invert_alpha(png);
+    if (h->bitDepth < 8) png_set_packing(png);
+    if (h->bitDepth == 16) png_set_swap(png);
+  }
+  if (h->interlace == PNG_INTERLACE_ADAM7) png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  h->rowBytes = png_get_rowbytes(png, info);
+  h->channels = png_get_channels(png, info);
+  return true;
+}
+
+bool OracleRowsPhase(png_structp png, png_infop info, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  png_read_end(png, info);
+  return true;
+}
+
+Decoded Decode(const Bytes& file, bool transform, bool expandToRgb) {
+  Decoded d;
+  MemoryReader reader{&file, 0, {}};
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, OracleError, OracleWarning);
+  png_infop info = png_create_info_struct(png);
+  png_set_read_fn(png, &reader, OracleRead);
+  OracleHeader h{};
+  bool ok = OracleHeaderPhase(png, info, transform, expandToRgb, &h);
+  if (ok) {
+    d.pixels.resize(h.rowBytes * h.height);
+    std::vector<png_bytep> rows(h.height);
+    for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = d.pixels.data() + y * h.rowBytes;
+    ok = OracleRowsPhase(png, info, rows.data());
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  d.ok = ok;
+  d.error = reader.error;
+  d.width = h.width;
+  d.height = h.height;
+  d.bitDepth = h.bitDepth;
+  d.colorType = h.colorType;
+  d.interlace = h.interlace;
+  d.channels = h.channels;
+  d.rowBytes = h.rowBytes;
+  return d;
+}
+
+}  // namespace
+
+Decoded OracleDecode(const Bytes& file, bool expandToRgb) {
+  return Decode(file, true, expandToRgb);
+}
+
+Decoded PlainDecode(const Bytes& file) {
+  return Decode(file, false, false);
+}
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+nivellum::TMemoryStream& Fill(nivellum::TMemoryStream& stream, const Bytes& bytes) {
+  stream.Clear();
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+  return stream;
+}
+
+Bytes Contents(nivellum::TMemoryStream& stream) {
+  const uint8_t* p = stream.Memory();
+  return Bytes(p, p + stream.GetSize());
+}
+
+int64_t LimitedStream::Write(const void* buffer, int64_t count) {
+  const int64_t room = std::max<int64_t>(FCapacity - GetPosition(), 0);
+  return nivellum::TMemoryStream::Write(buffer, std::min(count, room));
+}
+
+// ---------------------------------------------------------------------------
+// Progress.
+
+nivellum::TProgressEvent ProgressLog::Handler() {
+  return [this](nivellum::TObject* sender, nivellum::TProgressStage stage, uint8_t percent,
+                bool redraw, const nivellum::TRect& rect, const std::string& msg) {
+    entries.push_back({sender, stage, percent, redraw, rect, msg});
+  };
+}
+
+std::vector<std::string> ProgressLog::Messages() const {
+  std::vector<std::string> out;
+  for (const Notification& n : entries) out.push_back(n.msg);
+  return out;
+}
+
+FakeClock::FakeClock(uint32_t start, uint32_t stepSize) : now(start), step(stepSize) {
+  nivellum::SetTickCountSource([this] {
+    const uint32_t value = now;
+    now += step;
+    return value;
+  });
+}
+
+FakeClock::~FakeClock() {
+  nivellum::SetTickCountSource({});
+}
+
+// ---------------------------------------------------------------------------
+// Misc.
+
+std::string TestData(const std::string& relative) {
+  return std::string(NIVELLUM_TESTDATA) + "/" + relative;
+}
+
+std::string TempDir() {
+  namespace fs = std::filesystem;
+  static const std::string dir = [] {
+    fs::path p = fs::temp_directory_path() / ("nivellum-png-tests-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p.string();
+  }();
+  return dir;
+}
+
+std::string RunPython(const std::string& script, int& exitCode) {
+  const std::string path = TempDir() + "/script.py";
+  {
+    std::ofstream out(path);
+    out << script;
+  }
+  FILE* pipe = ::popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("popen failed");
+  std::string output;
+  std::array<char, 4096> buffer;
+  size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    output.append(buffer.data(), n);
+  const int status = ::pclose(pipe);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+void MakeImage(nivellum::TPngImage& image, uint32_t width, uint32_t height, int bitDepth,
+               int colorType, int channels) {
+  image.FWidth = width;
+  image.FHeight = height;
+  image.FBitDepth = bitDepth;
+  image.FColorType = colorType;
+  image.FChannels = channels;
+  image.FRowBytes = static_cast<int32_t>((width * channels * bitDepth + 7) / 8);
+  image.AllocateRows();
+  uint32_t seed = 12345;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (int32_t i = 0; i < image.FRowBytes; ++i) {
+      // Smooth ramps with some noise: every filter type has something to win.
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t noise = (seed >> 16) & 7;
+      image.FRowPointers[y][i] = static_cast<uint8_t>(i * 3 + y * 5 + noise);
+    }
+  }
+}
+
+}  // namespace pngtest

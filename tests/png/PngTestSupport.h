@@ -1,0 +1,137 @@
+#pragma once
+
+// Helpers of the PNG codec tests: building PNG files chunk by chunk, reading
+// chunk lists back, decoding with libpng driven directly (independent of the
+// codec), streams that fail on purpose and progress recorders.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphics.h"
+#include "png/PngImage.h"
+
+namespace pngtest {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Building files.
+
+Bytes Be32(uint32_t v);
+Bytes Be16(uint16_t v);
+Bytes Cat(std::initializer_list<Bytes> parts);
+Bytes Str(const std::string& s);
+// One chunk: length, type, data, CRC.
+Bytes Chunk(const char* type, const Bytes& data);
+Bytes Ihdr(uint32_t width, uint32_t height, int bitDepth, int colorType, int interlace = 0);
+// Unfiltered scanlines (filter byte 0 added before each row), zlib-compressed.
+Bytes IdatOf(const std::vector<Bytes>& rows);
+Bytes Text(const std::string& key, const std::string& text);
+Bytes Time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
+Bytes Iend();
+// The 8-byte signature followed by the chunks.
+Bytes PngFile(std::initializer_list<Bytes> chunks);
+
+// ---------------------------------------------------------------------------
+// Reading files back.
+
+struct ChunkInfo {
+  std::string type;
+  Bytes data;
+  bool crcOk = false;
+};
+// Every chunk after the signature; stops at the end of the data.
+std::vector<ChunkInfo> ParseChunks(const Bytes& file);
+std::vector<std::string> ChunkTypes(const Bytes& file);
+// The IDAT stream, inflated: the filtered scanlines.
+Bytes InflateIdat(const Bytes& file);
+Bytes ReadFile(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// libpng driven directly.
+
+struct Decoded {
+  bool ok = false;
+  std::string error;
+  uint32_t width = 0, height = 0;
+  int bitDepth = 0, colorType = 0, interlace = 0, channels = 0;
+  size_t rowBytes = 0;
+  Bytes pixels;
+};
+// The reader's transformations, requested in the same order, so the rows are
+// what libpng itself makes of the file.
+Decoded OracleDecode(const Bytes& file, bool expandToRgb);
+// No transformation at all except unpacking nothing: 16-bit samples come out
+// most significant byte first, as stored.
+Decoded PlainDecode(const Bytes& file);
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+nivellum::TMemoryStream& Fill(nivellum::TMemoryStream& stream, const Bytes& bytes);
+Bytes Contents(nivellum::TMemoryStream& stream);
+
+// Takes writes until its capacity is used up, then takes nothing more.
+class LimitedStream : public nivellum::TMemoryStream {
+ public:
+  explicit LimitedStream(int64_t capacity) : FCapacity(capacity) {}
+  int64_t Write(const void* buffer, int64_t count) override;
+
+ private:
+  int64_t FCapacity;
+};
+
+// ---------------------------------------------------------------------------
+// Progress.
+
+struct Notification {
+  nivellum::TObject* sender;
+  nivellum::TProgressStage stage;
+  int percent;
+  bool redraw;
+  nivellum::TRect rect;
+  std::string msg;
+};
+
+struct ProgressLog {
+  std::vector<Notification> entries;
+  nivellum::TProgressEvent Handler();
+  std::vector<std::string> Messages() const;
+};
+
+// A failure type of the tests' own, to see that it comes out unchanged.
+class HandlerFailure : public nivellum::Exception {
+ public:
+  using nivellum::Exception::Exception;
+};
+
+// Replaces the tick counter for the lifetime of the object; each reading
+// advances it by step.
+class FakeClock {
+ public:
+  explicit FakeClock(uint32_t start, uint32_t step = 0);
+  ~FakeClock();
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+  uint32_t now;
+  uint32_t step;
+};
+
+// ---------------------------------------------------------------------------
+// Misc.
+
+std::string TestData(const std::string& relative);
+// A fresh, empty directory for this test program.
+std::string TempDir();
+// Runs /usr/bin/python3 with the script; returns its standard output.
+std::string RunPython(const std::string& script, int& exitCode);
+
+// An image of the given header filled with a deterministic pattern.
+void MakeImage(nivellum::TPngImage& image, uint32_t width, uint32_t height, int bitDepth,
+               int colorType, int channels);
+
+}  // namespace pngtest
