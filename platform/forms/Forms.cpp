@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFont>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -455,6 +457,15 @@ void TApplication::ShowException(const std::exception_ptr& error) {
   const QString caption = Title.empty() ? QCoreApplication::applicationName() : ToQString(Title);
   QMessageBox box(QMessageBox::Critical, caption, ToQString(text), QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  // As the system's message boxes do, Ctrl+C copies caption, text and button.
+  auto* copy = new QShortcut(QKeySequence::Copy, &box);
+  QObject::connect(copy, &QShortcut::activated, [caption, text] {
+    const QString rule = QStringLiteral("---------------------------\n");
+    QGuiApplication::clipboard()->setText(rule + caption + u'\n' + rule + ToQString(text) + u'\n' +
+                                          rule + QStringLiteral("OK\n") + rule);
+  });
+  // Without a window manager nobody else gives the box the keyboard.
+  QTimer::singleShot(0, &box, [&box] { box.activateWindow(); });
   box.exec();
 }
 

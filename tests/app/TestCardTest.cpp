@@ -1,0 +1,202 @@
+// The test card renderer, drawn into the same bitmap the program makes: 400 x
+// 450, 8 bits per pixel, identity grey palette.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/TestCard.h"
+#include "bitmap/BMPExtImage.h"
+
+namespace nivellum {
+namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 450;
+constexpr int kPitch = 25;
+
+std::unique_ptr<TExtBitmap> MakeCardBitmap(int dpi) {
+  SetScreenPixelsPerInch(dpi);
+  auto bitmap = std::make_unique<TExtBitmap>();
+  bitmap->SetWidth(kWidth);
+  bitmap->SetHeight(kHeight);
+  bitmap->SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap->SetGreyPalette();
+  return bitmap;
+}
+
+std::vector<uint8_t> Pixels(const TBitmap& bitmap) {
+  std::vector<uint8_t> pixels;
+  for (int y = 0; y < bitmap.GetHeight(); ++y) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    pixels.insert(pixels.end(), row, row + bitmap.GetWidth());
+  }
+  return pixels;
+}
+
+class TestCardFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Card = MakeCardBitmap(96);
+    DrawTestCard(*Card);
+  }
+  void TearDown() override { SetScreenPixelsPerInch(96); }
+  uint8_t At(int x, int y) const { return Card->ScanLine(y)[x]; }
+  std::unique_ptr<TExtBitmap> Card;
+};
+
+// --- label texts -----------------------------------------------------------
+
+struct LabelCase {
+  const char* Name;
+  int Level;
+  const char* Text;
+};
+
+class LabelText : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelText, IsSevenCharactersWithTheLevelRightAligned) {
+  EXPECT_EQ(TestCardLabel(GetParam().Level), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LabelText,
+                         ::testing::Values(LabelCase{"ZeroKeepsItsDigit", 0, "    0  "},
+                                           LabelCase{"OneDigit", 7, "    7  "},
+                                           LabelCase{"TwoDigits", 31, "   31  "},
+                                           LabelCase{"ThreeDigits", 224, "  224  "},
+                                           LabelCase{"White", 255, "  255  "}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// --- the halves --------------------------------------------------------------
+
+TEST_F(TestCardFixture, EachHalfHoldsExactlyItsThirtyTwoLevels) {
+  std::set<int> left, right;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) (x < kWidth / 2 ? left : right).insert(At(x, y));
+  std::set<int> wantLeft, wantRight;
+  for (int g = 0; g <= 31; ++g) wantLeft.insert(g);
+  for (int g = 224; g <= 255; ++g) wantRight.insert(g);
+  EXPECT_EQ(left, wantLeft);
+  EXPECT_EQ(right, wantRight);
+}
+
+TEST_F(TestCardFixture, SeamIsBlackThenWhiteOnEveryRow) {
+  for (int y = 0; y < kHeight; ++y) {
+    ASSERT_EQ(At(199, y), 0) << "row " << y;
+    ASSERT_EQ(At(200, y), 255) << "row " << y;
+  }
+}
+
+TEST_F(TestCardFixture, BandAboveTheFirstRowAndBelowTheLastCarriesNoLabels) {
+  for (int x = 0; x < kWidth; ++x) {
+    const int want = x < kWidth / 2 ? 0 : 255;
+    for (int y = 0; y < kPitch; ++y) ASSERT_EQ(At(x, y), want) << x << "," << y;
+    for (int y = 17 * kPitch; y < kHeight; ++y) ASSERT_EQ(At(x, y), want) << x << "," << y;
+  }
+}
+
+TEST_F(TestCardFixture, CellOfLabelOneStartsWithItsLevelAtRowFifty) {
+  const int width = Card->Canvas().TextWidth(TestCardLabel(1));
+  const int left = 50 - width / 2;
+  EXPECT_EQ(At(left, 50), 1);
+  EXPECT_EQ(At(left - 1, 50), 0);
+  EXPECT_EQ(At(left, 49), 0);
+  // The digit is drawn in black inside its cell.
+  std::set<int> inside;
+  for (int x = left; x < left + width; ++x)
+    for (int y = 50; y < 50 + Card->Canvas().TextHeight("0"); ++y) inside.insert(At(x, y));
+  EXPECT_EQ(inside, (std::set<int>{0, 1}));
+}
+
+TEST_F(TestCardFixture, SecondRunChangesNothing) {
+  const std::vector<uint8_t> first = Pixels(*Card);
+  DrawTestCard(*Card);
+  EXPECT_EQ(Pixels(*Card), first);
+}
+
+TEST_F(TestCardFixture, LeavesTheCanvasFontBoldAtTenPoints) {
+  EXPECT_NE(Card->Canvas().Font().Style & fsBold, 0);
+  EXPECT_EQ(Card->Canvas().Font().GetSize(), 10);
+  EXPECT_EQ(Card->Canvas().Font().GetHeight(), -13);
+}
+
+// --- every label cell: place, size and fill ------------------------------
+
+struct Cell {
+  int Left = 1 << 30, Top = 1 << 30, Right = -1, Bottom = -1;
+};
+
+// The box of pixels holding level near (centre, top); labels never share a
+// level, and glyphs are drawn in 0 or 255, so the box is the cell.
+Cell FindCell(const TBitmap& card, int level, int centre, int top) {
+  Cell cell;
+  for (int y = top; y < top + kPitch; ++y)
+    for (int x = centre - 50; x < centre + 50; ++x)
+      if (card.ScanLine(y)[x] == level) {
+        cell.Left = std::min(cell.Left, x);
+        cell.Right = std::max(cell.Right, x);
+        cell.Top = std::min(cell.Top, y);
+        cell.Bottom = std::max(cell.Bottom, y);
+      }
+  return cell;
+}
+
+TEST_F(TestCardFixture, EveryVisibleCellIsCentredByItsOwnWidth) {
+  TCanvas& canvas = Card->Canvas();
+  const int cellHeight = canvas.TextHeight("0");
+  std::set<int> leftEdgesInFirstColumn;
+  for (int i = 0; i <= 31; ++i) {
+    const int top = (i <= 15 ? i + 1 : i - 15) * kPitch;
+    for (const bool dark : {true, false}) {
+      const int level = dark ? i : 255 - i;
+      if (level == 0 || level == 255) continue;  // invisible by construction
+      const int centre = dark ? (i <= 15 ? 50 : 150) : (i <= 15 ? 350 : 250);
+      const int width = canvas.TextWidth(TestCardLabel(level));
+      SCOPED_TRACE("level " + std::to_string(level));
+      const Cell cell = FindCell(*Card, level, centre, top);
+      EXPECT_EQ(cell.Left, centre - width / 2);
+      EXPECT_EQ(cell.Right, centre - width / 2 + width - 1);
+      EXPECT_EQ(cell.Top, top);
+      EXPECT_EQ(cell.Bottom, top + cellHeight - 1);
+      // The first and last characters are spaces: those columns are all fill.
+      for (int y = cell.Top; y <= cell.Bottom; ++y) {
+        EXPECT_EQ(Card->ScanLine(y)[cell.Left], level);
+        EXPECT_EQ(Card->ScanLine(y)[cell.Right], level);
+      }
+      if (dark && i <= 15) leftEdgesInFirstColumn.insert(cell.Left);
+    }
+  }
+  // One-digit and two-digit labels differ in width, so they start apart.
+  if (canvas.TextWidth(TestCardLabel(5)) != canvas.TextWidth(TestCardLabel(15)))
+    EXPECT_GT(leftEdgesInFirstColumn.size(), 1u);
+}
+
+// --- other resolutions: the layout stays, the font grows ------------------
+
+class TestCardAtDpi : public ::testing::TestWithParam<int> {
+ protected:
+  void TearDown() override { SetScreenPixelsPerInch(96); }
+};
+
+TEST_P(TestCardAtDpi, LeftPixelsAreDarkAndRightPixelsLight) {
+  auto card = MakeCardBitmap(GetParam());
+  DrawTestCard(*card);
+  EXPECT_EQ(card->Canvas().Font().GetHeight(), -((10 * GetParam() + 36) / 72));
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const int v = card->ScanLine(y)[x];
+      if (x < kWidth / 2)
+        ASSERT_LE(v, 31) << x << "," << y;
+      else
+        ASSERT_GE(v, 224) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, TestCardAtDpi, ::testing::Values(96, 120, 144, 192),
+                         [](const auto& info) { return std::to_string(info.param) + "dpi"; });
+
+}  // namespace
+}  // namespace nivellum

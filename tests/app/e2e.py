@@ -1,0 +1,498 @@
+#!/usr/bin/python3
+"""End-to-end tests of the nivellum program on a virtual display.
+
+Each run starts its own Xvfb (the server picks a free display number), runs
+the real program in a fresh temporary directory, drives it with xdotool and
+wmctrl, looks at it with xwininfo, xprop and ImageMagick's import, and reads
+the files it writes with PIL.
+
+    /usr/bin/python3 e2e.py --program build/app/nivellum [--artifacts DIR] CASE
+
+Exit code 0 when the case holds; otherwise the failed check is printed.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image, ImageChops
+
+CAPTION = "Nivellum Monitor Test"
+TITLE = "Nivellum monitor test generator"
+WINDOW_POS = (193, 107)
+CLIENT_SIZE = (518, 482)
+CARD_POS = (16, 16)
+CARD_SIZE = (400, 450)
+BUTTON_CENTRE = (440 + 65 // 2, 440 + 25 // 2)
+BMP_FILE_SIZE = 1078 + 400 * 450
+# Generous: CI machines may be busy building while these run.
+TIMEOUT = 40.0
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def wait_for(predicate, what, timeout=TIMEOUT, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise CheckFailed("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+# --- inotify: how often each file is written --------------------------------
+
+IN_CLOSE_WRITE = 0x00000008
+
+
+class WriteCounter:
+    """Records every close of a file opened for writing in one directory."""
+
+    def __init__(self, directory):
+        self._libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
+        self._fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self._fd >= 0, "inotify_init1 failed")
+        wd = self._libc.inotify_add_watch(self._fd, os.fsencode(directory), IN_CLOSE_WRITE)
+        check(wd >= 0, "inotify_add_watch failed")
+        self.writes = []
+
+    def collect(self):
+        while True:
+            try:
+                data = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return self.writes
+            pos = 0
+            while pos < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, pos)
+                name = data[pos + 16:pos + 16 + length].rstrip(b"\0").decode()
+                if mask & IN_CLOSE_WRITE:
+                    self.writes.append(name)
+                pos += 16 + length
+
+    def close(self):
+        os.close(self._fd)
+
+
+# --- the X clipboard, read through Xlib ---------------------------------------
+
+class _XSelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong),
+                ("time", ctypes.c_ulong)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xselection", _XSelectionEvent),
+                ("pad", ctypes.c_long * 24)]
+
+
+def read_clipboard(display, timeout=5.0):
+    """The CLIPBOARD selection as text, or None when nobody offers one."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_uint,
+                                      ctypes.c_ulong, ctypes.c_ulong]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XPending.argtypes = [ctypes.c_void_p]
+    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+    x.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+        ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    x.XFree.argtypes = [ctypes.c_void_p]
+    x.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    dpy = x.XOpenDisplay(display.encode())
+    check(dpy, "cannot open display " + display + " to read the clipboard")
+    try:
+        window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+        clipboard = x.XInternAtom(dpy, b"CLIPBOARD", 0)
+        utf8 = x.XInternAtom(dpy, b"UTF8_STRING", 0)
+        prop = x.XInternAtom(dpy, b"NIVELLUM_E2E_CLIPBOARD", 0)
+        x.XConvertSelection(dpy, clipboard, utf8, prop, window, 0)
+        x.XFlush(dpy)
+        event = _XEvent()
+        deadline = time.monotonic() + timeout
+        selection_notify = 31
+        while True:
+            if x.XPending(dpy):
+                x.XNextEvent(dpy, ctypes.byref(event))
+                if event.type == selection_notify:
+                    break
+            elif time.monotonic() > deadline:
+                return None
+            else:
+                time.sleep(0.02)
+        if event.xselection.property == 0:
+            return None
+        actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+        items, remaining, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+        x.XGetWindowProperty(dpy, window, prop, 0, 1 << 20, 1, 0, ctypes.byref(actual_type),
+                             ctypes.byref(actual_format), ctypes.byref(items),
+                             ctypes.byref(remaining), ctypes.byref(data))
+        if not data.value:
+            return None
+        text = ctypes.string_at(data.value, items.value).decode("utf-8", "replace")
+        x.XFree(data)
+        x.XDestroyWindow(dpy, window)
+        return text
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+# --- the session: Xvfb, optional window manager, the program ------------------
+
+class Session:
+    def __init__(self, program, artifacts, name):
+        self.program = program
+        self.artifacts = artifacts
+        self.name = name
+        self.workdir = tempfile.mkdtemp(prefix="nivellum-e2e-")
+        self.xvfb = None
+        self.wm = None
+        self.app = None
+        self.display = None
+        self.counter = WriteCounter(self.workdir)
+
+    # Environment -------------------------------------------------------------
+
+    def start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + TIMEOUT
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 64) if ready else b""
+            check(chunk, "Xvfb did not report its display")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["DISPLAY"] = self.display
+        runtime = os.path.join(self.workdir, ".runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
+        return env
+
+    def x(self, *command, check_rc=True):
+        result = subprocess.run(list(command), env=self.env(), capture_output=True, text=True,
+                                timeout=TIMEOUT)
+        if check_rc:
+            check(result.returncode == 0,
+                  "%s failed: %s" % (" ".join(command), result.stderr.strip()))
+        return result.stdout
+
+    def start_window_manager(self):
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                               check_rc=False),
+                 "openbox to take over the display")
+
+    def start_program(self, env=None):
+        self.app = subprocess.Popen([self.program], cwd=self.workdir,
+                                    env=self.env() if env is None else env,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def wait_exit(self):
+        try:
+            out, err = self.app.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed("the program did not end")
+        return self.app.returncode, out, err
+
+    def close(self):
+        for proc in (self.app, self.wm, self.xvfb):
+            if proc is not None and proc.poll() is None:
+                proc.send_signal(signal.SIGTERM)
+                try:
+                    proc.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.counter.close()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+    # Windows -------------------------------------------------------------------
+
+    def find_window(self, name):
+        def search():
+            if self.app is not None and self.app.poll() is not None:
+                _, err = self.app.communicate()
+                raise CheckFailed('the program ended (code %d) before showing "%s": %s'
+                                  % (self.app.returncode, name, err.strip()))
+            out = self.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % name,
+                         check_rc=False).split()
+            return out[0] if out else None
+        return wait_for(search, 'a window named "%s"' % name)
+
+    def window_info(self, window):
+        info = {}
+        for line in self.x("xwininfo", "-id", window).splitlines():
+            key, sep, value = line.strip().partition(":")
+            if sep:
+                info[key.strip()] = value.strip()
+        return info
+
+    def screenshot(self, suffix):
+        path = os.path.join(self.workdir, "screen.png")
+        self.x("import", "-window", "root", path)
+        image = Image.open(path).convert("RGB")
+        if self.artifacts:
+            os.makedirs(self.artifacts, exist_ok=True)
+            image.save(os.path.join(self.artifacts, "%s-%s.png" % (self.name, suffix)))
+        return image
+
+    def card_region(self, screen):
+        left = WINDOW_POS[0] + CARD_POS[0]
+        top = WINDOW_POS[1] + CARD_POS[1]
+        return screen.crop((left, top, left + CARD_SIZE[0], top + CARD_SIZE[1]))
+
+    def wait_card_painted(self):
+        """The window at its place with the card painted, and the screen still."""
+        left, top = WINDOW_POS[0] + CARD_POS[0], WINDOW_POS[1] + CARD_POS[1]
+
+        def painted():
+            shot = self.screenshot("screen")
+            face = shot.getpixel((WINDOW_POS[0] + 4, WINDOW_POS[1] + 4))
+            return (face != (0, 0, 0) and shot.getpixel((left, top)) == (0, 0, 0)
+                    and shot.getpixel((left + CARD_SIZE[0] - 1, top)) == (255, 255, 255))
+        wait_for(painted, "the card on screen", interval=0.2)
+        previous = self.screenshot("screen")
+        while True:
+            time.sleep(0.3)
+            current = self.screenshot("screen")
+            if ImageChops.difference(previous, current).getbbox() is None:
+                return current
+            previous = current
+
+    # Results ---------------------------------------------------------------------
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def expected_exports(self, names):
+        writes = self.counter.collect()
+        wanted = [w for w in writes if w in ("grey.png", "grey.bmp")]
+        check(wanted == names, "files written %s, expected %s" % (wanted, names))
+
+
+def load_grey(path):
+    image = Image.open(path)
+    image.load()
+    return image
+
+
+def assert_same_pixels(a, b, what):
+    a, b = a.convert("RGB"), b.convert("RGB")
+    check(a.size == b.size, "%s: sizes %s and %s differ" % (what, a.size, b.size))
+    box = ImageChops.difference(a, b).getbbox()
+    check(box is None, "%s: pixels differ within %s" % (what, box))
+
+
+def check_exports(session, card_on_screen=None):
+    bmp = load_grey(session.path("grey.bmp"))
+    png = load_grey(session.path("grey.png"))
+    check(os.path.getsize(session.path("grey.bmp")) == BMP_FILE_SIZE,
+          "grey.bmp is %d bytes" % os.path.getsize(session.path("grey.bmp")))
+    check(bmp.mode in ("P", "L") and bmp.size == CARD_SIZE, "grey.bmp: %s %s" % (bmp.mode, bmp.size))
+    check(png.mode == "L" and png.size == CARD_SIZE, "grey.png: %s %s" % (png.mode, png.size))
+    check(list(png.getdata()) == list(bmp.getdata()),
+          "grey.png samples differ from grey.bmp indices")
+    assert_same_pixels(png, bmp, "grey.png against grey.bmp")
+    if card_on_screen is not None:
+        assert_same_pixels(card_on_screen, bmp, "card on screen against grey.bmp")
+
+
+# --- the cases ------------------------------------------------------------------
+
+def case_window_geometry(s):
+    s.start_xvfb()
+    s.start_program()
+    window = s.find_window(CAPTION)
+    s.wait_card_painted()
+    info = s.window_info(window)
+    check((int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])) == WINDOW_POS,
+          "window at %s,%s" % (info["Absolute upper-left X"], info["Absolute upper-left Y"]))
+    check((int(info["Width"]), int(info["Height"])) == CLIENT_SIZE,
+          "client area %sx%s" % (info["Width"], info["Height"]))
+    hints = s.x("xprop", "-id", window, "WM_NORMAL_HINTS")
+    size = "%d by %d" % CLIENT_SIZE
+    check("program specified minimum size: " + size in hints
+          and "program specified maximum size: " + size in hints,
+          "not a fixed size:\n" + hints)
+    names = s.x("xprop", "-id", window, "WM_NAME", "_NET_WM_NAME")
+    check('WM_NAME(STRING) = "%s"' % CAPTION in names
+          and '_NET_WM_NAME(UTF8_STRING) = "%s"' % CAPTION in names, "caption:\n" + names)
+    s.x("xdotool", "key", "Return")
+    rc, _, err = s.wait_exit()
+    check(rc == 0, "exit code %d: %s" % (rc, err))
+
+
+def case_card_on_screen(s):
+    s.start_xvfb()
+    s.start_program()
+    s.find_window(CAPTION)
+    shot = s.wait_card_painted()
+    s.x("xdotool", "key", "Return")
+    rc, _, err = s.wait_exit()
+    check(rc == 0, "exit code %d: %s" % (rc, err))
+    check_exports(s, s.card_region(shot))
+
+
+def close_case(how, window_manager=False):
+    def run(s):
+        s.start_xvfb()
+        if window_manager:
+            s.start_window_manager()
+        s.start_program()
+        window = s.find_window(CAPTION)
+        shot = s.wait_card_painted() if not window_manager else None
+        if how == "button":
+            x, y = (WINDOW_POS[0] + BUTTON_CENTRE[0], WINDOW_POS[1] + BUTTON_CENTRE[1])
+            s.x("xdotool", "mousemove", str(x), str(y), "click", "1")
+        elif how == "enter":
+            s.x("xdotool", "key", "Return")
+        elif how == "alt_f4":
+            s.x("xdotool", "key", "alt+F4")
+        elif how == "window_manager":
+            wait_for(lambda: CAPTION in s.x("wmctrl", "-l", check_rc=False),
+                     "openbox to manage the window")
+            s.x("wmctrl", "-F", "-c", CAPTION)
+        rc, _, err = s.wait_exit()
+        check(rc == 0, "exit code %d: %s" % (rc, err))
+        s.expected_exports(["grey.png", "grey.bmp"])
+        if shot is None:
+            check_exports(s)
+        else:
+            check_exports(s, s.card_region(shot))
+        del window
+    return run
+
+
+def blocked_export_case(blocked):
+    def run(s):
+        os.mkdir(s.path(blocked))
+        s.start_xvfb()
+        s.start_program()
+        window = s.find_window(CAPTION)
+        shot = s.wait_card_painted()
+        s.x("xdotool", "key", "Return")
+
+        box = s.find_window(TITLE)
+        check(s.window_info(window)["Map State"] == "IsUnMapped",
+              "the main window is still shown behind the error box")
+        names = s.x("xprop", "-id", box, "WM_NAME")
+        check('"%s"' % TITLE in names, "error box caption:\n" + names)
+        time.sleep(0.5)
+        s.screenshot("error-box")
+        # The message box puts its caption and text on the clipboard on Ctrl+C.
+        s.x("xdotool", "key", "ctrl+c")
+        text = wait_for(lambda: read_clipboard(s.display), "the error box text on the clipboard")
+        expected = 'Cannot create file "%s". Is a directory.' % os.path.join(
+            os.path.realpath(s.workdir), blocked)
+        check(expected in text.splitlines(), "error box text:\n%s\nexpected: %s" % (text, expected))
+        s.x("xdotool", "key", "Return")
+
+        rc, _, err = s.wait_exit()
+        check(rc == 0, "exit code %d: %s" % (rc, err))
+        if blocked == "grey.png":
+            s.expected_exports([])
+            check(not os.path.exists(s.path("grey.bmp")), "grey.bmp written after a failed PNG")
+        else:
+            s.expected_exports(["grey.png"])
+            png = load_grey(s.path("grey.png"))
+            assert_same_pixels(s.card_region(shot), png, "card on screen against grey.png")
+    return run
+
+
+def case_no_display(s):
+    base = {k: v for k, v in os.environ.items()
+            if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    unused = next(n for n in range(4000, 5000)
+                  if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                  and not os.path.exists("/tmp/.X%d-lock" % n))
+    for label, env in (("no DISPLAY", base), ("no server", dict(base, DISPLAY=":%d" % unused))):
+        s.start_program(env)
+        rc, out, err = s.wait_exit()
+        lines = err.splitlines()
+        check(rc == 1, "%s: exit code %d" % (label, rc))
+        check(len(lines) == 1 and lines[0].startswith("nivellum: cannot open display"),
+              "%s: stderr %r" % (label, err))
+        check(out == "", "%s: stdout %r" % (label, out))
+        check(not os.listdir(s.workdir), "%s: files written" % label)
+
+
+CASES = {
+    "window_geometry": case_window_geometry,
+    "card_on_screen": case_card_on_screen,
+    "close_button": close_case("button"),
+    "close_enter": close_case("enter"),
+    "close_alt_f4": close_case("alt_f4"),
+    "close_window_manager": close_case("window_manager", window_manager=True),
+    "export_png_blocked": blocked_export_case("grey.png"),
+    "export_bmp_blocked": blocked_export_case("grey.bmp"),
+    "no_display": case_no_display,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", default="")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    session = Session(os.path.abspath(args.program), args.artifacts, args.case)
+    try:
+        CASES[args.case](session)
+    except CheckFailed as failure:
+        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
