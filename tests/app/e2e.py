@@ -185,6 +185,7 @@ class Session:
         self.app = None
         self.display = None
         self.counter = WriteCounter(self.workdir)
+        self.build_dir = self.cmake = ""
 
     # Environment -------------------------------------------------------------
 
@@ -223,11 +224,19 @@ class Session:
         return result.stdout
 
     def start_window_manager(self):
+        log = open(os.path.join(self.workdir, ".openbox.log"), "w")
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
-                                               check_rc=False),
-                 "openbox to take over the display")
+                                   stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+
+        def managing():
+            if self.wm.poll() is not None:
+                with open(os.path.join(self.workdir, ".openbox.log")) as f:
+                    raise CheckFailed("openbox ended (code %d): %s"
+                                      % (self.wm.returncode, f.read().strip()))
+            return "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK",
+                                         check_rc=False)
+        wait_for(managing, "openbox to take over the display")
 
     def start_program(self, env=None):
         self.app = subprocess.Popen([self.program], cwd=self.workdir,
@@ -364,6 +373,13 @@ def case_window_geometry(s):
     names = s.x("xprop", "-id", window, "WM_NAME", "_NET_WM_NAME")
     check('WM_NAME(STRING) = "%s"' % CAPTION in names
           and '_NET_WM_NAME(UTF8_STRING) = "%s"' % CAPTION in names, "caption:\n" + names)
+    # No maximise function or button for the window manager to offer.
+    motif = s.x("xprop", "-id", window, "_MOTIF_WM_HINTS").split("=")[1]
+    flags, functions, decorations = [int(v, 16) for v in motif.split(",")[:3]]
+    check(flags & 1 and not functions & 0x10, "maximise function offered: " + motif)
+    check(flags & 2 and not decorations & 0x40, "maximise button offered: " + motif)
+    icon = s.x("xprop", "-id", window, "_NET_WM_ICON")
+    check("Icon (32 x 32)" in icon, "the window does not carry the 32 x 32 icon")
     s.x("xdotool", "key", "Return")
     rc, _, err = s.wait_exit()
     check(rc == 0, "exit code %d: %s" % (rc, err))
@@ -393,6 +409,8 @@ def close_case(how, window_manager=False):
             s.x("xdotool", "mousemove", str(x), str(y), "click", "1")
         elif how == "enter":
             s.x("xdotool", "key", "Return")
+        elif how == "space":
+            s.x("xdotool", "key", "space")
         elif how == "alt_f4":
             s.x("xdotool", "key", "alt+F4")
         elif how == "window_manager":
@@ -463,16 +481,51 @@ def case_no_display(s):
         check(not os.listdir(s.workdir), "%s: files written" % label)
 
 
+def case_install(s):
+    """cmake --install puts the program, its desktop entry and its icon in place,
+    and the installed program finds the library it needs."""
+    check(s.build_dir and s.cmake, "--build-dir and --cmake are needed")
+    prefix = os.path.join(s.workdir, "prefix")
+    result = subprocess.run([s.cmake, "--install", s.build_dir, "--prefix", prefix],
+                            capture_output=True, text=True, timeout=120)
+    check(result.returncode == 0, "cmake --install failed: " + result.stderr.strip())
+    program = os.path.join(prefix, "bin", "nivellum")
+    entry = os.path.join(prefix, "share", "applications", "nivellum.desktop")
+    icon = os.path.join(prefix, "share", "icons", "hicolor", "32x32", "apps", "nivellum.png")
+    for path in (program, entry, icon):
+        check(os.path.isfile(path), "not installed: " + path)
+    check(os.access(program, os.X_OK), "program not executable")
+    with open(entry) as f:
+        lines = f.read().splitlines()
+    check(lines[0] == "[Desktop Entry]", "desktop entry header: %r" % lines[0])
+    for wanted in ("Type=Application", "Name=" + TITLE, "Exec=nivellum", "Icon=nivellum"):
+        check(wanted in lines, "desktop entry lacks " + wanted)
+    with Image.open(icon) as image:
+        check(image.size == (32, 32) and image.mode == "P", "icon %s %s" % (image.size, image.mode))
+    with open(icon, "rb") as f:
+        header = f.read(26)
+    check(header[24] == 4 and header[25] == 3, "icon is not a 4-bit palette image")
+    # Without a display the installed program still starts far enough to say so.
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.pop("QT_QPA_PLATFORM", None)
+    run = subprocess.run([program], env=env, cwd=s.workdir, capture_output=True, text=True,
+                         timeout=TIMEOUT)
+    check(run.returncode == 1 and "cannot open display" in run.stderr,
+          "installed program: code %d, %r" % (run.returncode, run.stderr))
+
+
 CASES = {
     "window_geometry": case_window_geometry,
     "card_on_screen": case_card_on_screen,
     "close_button": close_case("button"),
     "close_enter": close_case("enter"),
+    "close_space": close_case("space"),
     "close_alt_f4": close_case("alt_f4"),
     "close_window_manager": close_case("window_manager", window_manager=True),
     "export_png_blocked": blocked_export_case("grey.png"),
     "export_bmp_blocked": blocked_export_case("grey.bmp"),
     "no_display": case_no_display,
+    "install": case_install,
 }
 
 
@@ -480,9 +533,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", default="")
+    parser.add_argument("--build-dir", default="")
+    parser.add_argument("--cmake", default="")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     session = Session(os.path.abspath(args.program), args.artifacts, args.case)
+    session.build_dir, session.cmake = args.build_dir, args.cmake
     try:
         CASES[args.case](session)
     except CheckFailed as failure:
