@@ -180,10 +180,10 @@ class Engine {
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcConfigSubstitute(Config(), pattern, FcMatchPattern);
     FcDefaultSubstitute(pattern);
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPattern* match = FcFontMatch(Config(), pattern, &result);
     FcPatternDestroy(pattern);
 
     FaceFile file;
@@ -208,6 +208,14 @@ class Engine {
     FSized.clear();
     for (FT_Face face : FFaces) FT_Done_Face(face);
     if (FLibrary != nullptr) FT_Done_FreeType(FLibrary);
+    if (FConfig != nullptr) FcConfigDestroy(FConfig);
+  }
+
+  // A configuration of our own rather than the process default, so that the
+  // engine releases all it took and leaves the default to other users.
+  FcConfig* Config() {
+    if (FConfig == nullptr) FConfig = FcInitLoadConfigAndFonts();
+    return FConfig;
   }
 
   FT_Library Library(const TFont& font) {
@@ -267,6 +275,7 @@ class Engine {
   }
 
   FT_Library FLibrary = nullptr;
+  FcConfig* FConfig = nullptr;
   std::vector<FT_Face> FFaces;
   std::map<std::tuple<std::string, bool, bool>, FaceFile> FMatches;
   std::map<std::tuple<std::string, int, bool, int>, std::unique_ptr<SizedFace>> FSized;

@@ -92,10 +92,11 @@ TEST(Font, DefaultIsEightPointPlainBlackAtScreenResolution) {
 // the dialog font at weight bold.
 int FreeTypeCellHeight(int em) {
   FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("MS Shell Dlg 2:bold"));
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcConfig* config = FcInitLoadConfigAndFonts();
+  FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPattern* match = FcFontMatch(config, pattern, &result);
   FcChar8* file = nullptr;
   FcPatternGetString(match, FC_FILE, 0, &file);
   FT_Library library;
@@ -109,6 +110,7 @@ int FreeTypeCellHeight(int em) {
   FT_Done_FreeType(library);
   FcPatternDestroy(match);
   FcPatternDestroy(pattern);
+  FcConfigDestroy(config);
   return static_cast<int>(ascent + descent);
 }
 
