@@ -275,6 +275,10 @@ std::string TButton::GetCaption() const {
   return button->text().toStdString();
 }
 
+void TButton::Click() {
+  static_cast<QPushButton*>(FHandle->Widget.data())->click();
+}
+
 void TButton::SetFocus() {
   FHandle->Widget->setFocus(Qt::OtherFocusReason);
 }

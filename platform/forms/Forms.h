@@ -104,6 +104,8 @@ class TButton : public TControl {
   ~TButton() override;
 
   std::string GetCaption() const;
+  // Presses the button: OnClick runs as if the user had clicked.
+  void Click();
   // Gives the button the keyboard focus once its form is shown.
   void SetFocus();
 

@@ -292,18 +292,18 @@ class Session:
             image.save(os.path.join(self.artifacts, "%s-%s.png" % (self.name, suffix)))
         return image
 
-    def card_region(self, screen):
-        left = WINDOW_POS[0] + CARD_POS[0]
-        top = WINDOW_POS[1] + CARD_POS[1]
+    def card_region(self, screen, client=WINDOW_POS):
+        left = client[0] + CARD_POS[0]
+        top = client[1] + CARD_POS[1]
         return screen.crop((left, top, left + CARD_SIZE[0], top + CARD_SIZE[1]))
 
-    def wait_card_painted(self):
+    def wait_card_painted(self, client=WINDOW_POS):
         """The window at its place with the card painted, and the screen still."""
-        left, top = WINDOW_POS[0] + CARD_POS[0], WINDOW_POS[1] + CARD_POS[1]
+        left, top = client[0] + CARD_POS[0], client[1] + CARD_POS[1]
 
         def painted():
             shot = self.screenshot("screen")
-            face = shot.getpixel((WINDOW_POS[0] + 4, WINDOW_POS[1] + 4))
+            face = shot.getpixel((client[0] + 4, client[1] + 4))
             return (face != (0, 0, 0) and shot.getpixel((left, top)) == (0, 0, 0)
                     and shot.getpixel((left + CARD_SIZE[0] - 1, top)) == (255, 255, 255))
         wait_for(painted, "the card on screen", interval=0.2)
@@ -428,6 +428,45 @@ def close_case(how, window_manager=False):
     return run
 
 
+def case_window_manager_frame(s):
+    """Under a window manager the frame's outer corner sits at 193,107, the window
+    can be neither resized nor maximised, and minimising and restoring it shows
+    the same card and writes nothing."""
+    s.start_xvfb()
+    s.start_window_manager()
+    s.start_program()
+    window = s.find_window(CAPTION)
+    wait_for(lambda: "_NET_FRAME_EXTENTS(CARDINAL) =" in s.x("xprop", "-id", window,
+                                                             "_NET_FRAME_EXTENTS"),
+             "openbox to frame the window")
+    extents = s.x("xprop", "-id", window, "_NET_FRAME_EXTENTS").split("=")[1]
+    frame_left, _, frame_top, _ = [int(v) for v in extents.split(",")]
+    info = s.window_info(window)
+    client = (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]))
+    check((client[0] - frame_left, client[1] - frame_top) == WINDOW_POS,
+          "frame at %d,%d" % (client[0] - frame_left, client[1] - frame_top))
+    actions = s.x("xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS")
+    for refused in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                    "_NET_WM_ACTION_MAXIMIZE_VERT"):
+        check(refused not in actions, refused + " allowed:\n" + actions)
+    check("_NET_WM_ACTION_MINIMIZE" in actions, "cannot be minimised:\n" + actions)
+    before = s.card_region(s.wait_card_painted(client), client)
+
+    s.x("xdotool", "windowminimize", window)
+    wait_for(lambda: s.window_info(window)["Map State"] != "IsViewable", "the window to minimise")
+    s.x("xdotool", "windowactivate", window)
+    wait_for(lambda: s.window_info(window)["Map State"] == "IsViewable", "the window to return")
+    after = s.card_region(s.wait_card_painted(client), client)
+    assert_same_pixels(after, before, "card after restoring against card before")
+    s.expected_exports([])
+
+    s.x("wmctrl", "-F", "-c", CAPTION)
+    rc, _, err = s.wait_exit()
+    check(rc == 0, "exit code %d: %s" % (rc, err))
+    s.expected_exports(["grey.png", "grey.bmp"])
+    check_exports(s, after)
+
+
 def blocked_export_case(blocked):
     def run(s):
         os.mkdir(s.path(blocked))
@@ -522,6 +561,7 @@ CASES = {
     "close_space": close_case("space"),
     "close_alt_f4": close_case("alt_f4"),
     "close_window_manager": close_case("window_manager", window_manager=True),
+    "window_manager_frame": case_window_manager_frame,
     "export_png_blocked": blocked_export_case("grey.png"),
     "export_bmp_blocked": blocked_export_case("grey.bmp"),
     "no_display": case_no_display,

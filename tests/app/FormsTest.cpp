@@ -1,0 +1,102 @@
+// The window layer without a display: Qt's offscreen platform runs the real
+// application object, form, image control and button.
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/forms/Forms.h"
+
+namespace nivellum {
+namespace {
+
+struct BoxTextCase {
+  const char* Name;
+  std::string Message;
+  std::string Text;
+};
+
+class ErrorBoxText : public ::testing::TestWithParam<BoxTextCase> {};
+
+TEST_P(ErrorBoxText, AddsAFullStopAfterCharactersSortingAfterIt) {
+  EXPECT_EQ(TApplication::ErrorBoxText(GetParam().Message), GetParam().Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ErrorBoxText,
+    ::testing::Values(BoxTextCase{"Empty", "", ""},
+                      BoxTextCase{"Letter", "Is a directory", "Is a directory."},
+                      BoxTextCase{"FullStop", "Done.", "Done."},
+                      BoxTextCase{"ExclamationSortsBefore", "Is not a valid PNG !",
+                                  "Is not a valid PNG !"},
+                      BoxTextCase{"SpaceSortsBefore", "trailing ", "trailing "},
+                      BoxTextCase{"SlashSortsAfter", "path/", "path/."},
+                      BoxTextCase{"Digit", "code 7", "code 7."},
+                      BoxTextCase{"ByteAbove127", "caf\xc3\xa9", "caf\xc3\xa9."}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A form built like the program's: the events record what they saw.
+class TRecordingForm : public TForm {
+ public:
+  static std::vector<std::string> Log;
+
+  TRecordingForm()
+      : TForm(TFormDescription{.Left = 30,
+                               .Top = 40,
+                               .ClientWidth = 200,
+                               .ClientHeight = 150,
+                               .BorderStyle = TBorderStyle::bsSingle,
+                               .BorderIcons = biSystemMenu | biMinimize,
+                               .Caption = "Recording"}) {
+    Log.push_back("constructed");
+    Image = AddControl<TImage>(TBounds{5, 6, 100, 100}, true);
+    Button = AddControl<TButton>(TBounds{120, 110, 65, 25}, "Close");
+    Button->OnClick = [this](TObject*) { Close(); };
+    OnCreate = [this](TObject*) {
+      Log.push_back("create, controls " + std::to_string(Image != nullptr && Button != nullptr));
+    };
+    OnShow = [this](TObject*) {
+      Log.push_back("show, visible " + std::to_string(GetVisible()));
+      TBitmap picture;
+      picture.SetPixelFormat(TPixelFormat::pf24bit);
+      picture.SetSize(30, 20);
+      Image->Picture().SetGraphic(&picture);
+      // Once the loop runs, press the button as a user would.
+      QTimer::singleShot(0, [this] {
+        Log.push_back("loop, visible " + std::to_string(GetVisible()));
+        Button->Click();
+      });
+    };
+    OnDestroy = [this](TObject*) {
+      const TBounds bounds = Image->GetBounds();
+      Log.push_back("destroy, visible " + std::to_string(GetVisible()) + ", image " +
+                    std::to_string(bounds.Width) + "x" + std::to_string(bounds.Height));
+    };
+  }
+
+  TImage* Image;
+  TButton* Button;
+};
+
+std::vector<std::string> TRecordingForm::Log;
+
+TEST(FormLifecycle, EventsRunInThePlatformsOrder) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Application->Initialize();
+  Application->Title = "Recording test";
+  TRecordingForm* form = nullptr;
+  Application->CreateForm(form);
+  EXPECT_EQ(Application->GetMainForm(), form);
+  EXPECT_EQ(form->GetCaption(), "Recording");
+  Application->Run();
+  EXPECT_TRUE(Application->GetTerminated());
+  const std::vector<std::string> want{"constructed", "create, controls 1", "show, visible 0",
+                                      "loop, visible 1", "destroy, visible 0, image 30x20"};
+  EXPECT_EQ(TRecordingForm::Log, want);
+}
+
+}  // namespace
+}  // namespace nivellum
