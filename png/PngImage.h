@@ -34,6 +34,8 @@ class TPngImage : public TObject {
   // bitmap; EInvalidGraphicOperation "Unsupported bitmap format" otherwise.
   void AssignFromBitmap(const TBitmap& bitmap);
   // (Re)allocates the pixel buffer and row table for FHeight x FRowBytes.
+  // A buffer beyond 2^31 - 1 bytes is refused (EInvalidGraphic "Image too
+  // large") before anything is allocated; the old buffers are gone by then.
   void AllocateRows();
 
   TPngImage* AddRef();
@@ -48,11 +50,16 @@ class TPngImage : public TObject {
   virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
                         const TRect& R, const std::string& Msg);
 
-  // Writer.
+  // Writer. An image without pixels, or with rows shorter than its header
+  // needs, is refused with EInvalidGraphicOperation before a byte is written
+  // (SaveToFile: before the file is created). libpng's errors become an
+  // Exception with libpng's message; failures of the stream or the progress
+  // handler come out unchanged.
   void SaveToStream(TStream& stream);
   void SaveToFile(const std::string& fileName);
 
-  // Reader.
+  // Reader. Failures as for the writer; FPngPtr / FInfoPtr are set only while
+  // a read runs.
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
 
