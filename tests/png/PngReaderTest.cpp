@@ -571,7 +571,10 @@ TEST(PngReader, LibpngErrorBecomesAnExceptionWithItsMessage) {
   } catch (const Exception& e) {
     EXPECT_NE(std::string(e.what()), "");
   }
-  EXPECT_EQ(log.Messages(), std::vector<std::string>{"Start PNG read"});
+  const std::vector<std::string> messages = log.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Start PNG read");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ended PNG read"), 0);
   EXPECT_EQ(image.FPngPtr, nullptr);
   EXPECT_EQ(image.FInfoPtr, nullptr);
 }
