@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -180,11 +181,24 @@ void BM_Read_Libpng(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{kSide} * kSide * 3);
 }
 
+// The fastest repetition: on a shared machine the least disturbed one.
+double Fastest(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
 // Argument: PNG colour type, 2 RGB or 0 grey. CPU time: the machine is shared.
-BENCHMARK(BM_Write_Codec)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write_Libpng)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Read_Codec)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Read_Libpng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Codec)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Write_Libpng)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Read_Codec)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Read_Libpng)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 }  // namespace
 
