@@ -156,7 +156,11 @@ TEST_P(SetGreyPalette, InstallsTheRampOnlyWhereNeeded) {
 }
 
 HPALETTE RampWithOneEntryOff() {
-  auto entries = PaletteEntries(GreyRamp());
+  std::vector<PALETTEENTRY> entries;
+  for (int i = 0; i < 256; ++i) {
+    const auto level = static_cast<uint8_t>(i);
+    entries.push_back(PALETTEENTRY{level, level, level, 0});
+  }
   entries[77].peBlue = 78;
   return MakePalette(entries);
 }
