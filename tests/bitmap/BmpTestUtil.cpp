@@ -1,6 +1,7 @@
 #include "BmpTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -125,7 +126,12 @@ TColor PilImage::Pixel(int x, int y) const {
 PilImage DecodeWithPil(const std::filesystem::path& path) {
   PilImage image;
   const auto script = std::filesystem::path(NIVELLUM_SOURCE_DIR) / "tests/bitmap/pil_decode.py";
-  const auto out = path.string() + ".pil-rgb";
+  // Never next to the input: the corpora are read-only and tests run in parallel.
+  static int serial = 0;
+  const auto outDir = std::filesystem::path(NIVELLUM_BINARY_DIR) / "test-output" / "bitmap" / "pil";
+  std::filesystem::create_directories(outDir);
+  const auto out =
+      (outDir / (std::to_string(::getpid()) + "-" + std::to_string(++serial) + ".rgb")).string();
   const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + path.string() +
                               "' '" + out + "' 2>/dev/null";
   if (std::system(command.c_str()) != 0) return image;
