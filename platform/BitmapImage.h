@@ -47,8 +47,8 @@ TPixelFormat NormalFormat(TPixelFormat format);
 int64_t PaddedRowBytes(int64_t width, int bits);
 
 // A picture of the given size and format with zeroed pixels and no palette.
-// Sizes are checked before anything is allocated: beyond maxBytes, or when
-// memory runs out, EOutOfMemory.
+// Sizes are checked before anything is allocated: more than 2^31 - 1 bytes of
+// pixels, or memory running out, is EOutOfMemory.
 std::shared_ptr<TBitmapImage> NewBitmapImage(int32_t width, int32_t height, TPixelFormat format);
 
 // The colours an indexed picture's pixels stand for: its palette, or the

@@ -261,6 +261,7 @@ class TBitmap : public TGraphic {
   void SetHeight(int value) override;
   void SetSize(int width, int height) override;
 
+  // Never pfDevice: that is stored as pf24bit.
   TPixelFormat GetPixelFormat() const;
   // Converts the pixels. A switch to 8 bits gives the bitmap a new halftone
   // palette (4 bits: 16 colours, 1 bit: black and white) unless it already has
@@ -280,7 +281,8 @@ class TBitmap : public TGraphic {
   const uint8_t* ScanLine(int row) const;
   int BytesPerScanline() const;
 
-  // The colour of a pixel whatever the format (palette formats look it up).
+  // The colour of a pixel whatever the format (palette formats look it up);
+  // 0xFFFFFFFF outside the bitmap.
   TColor GetPixelColor(int x, int y) const;
   // The colour of the bottom-left pixel: the colour left out when drawn
   // transparently.
