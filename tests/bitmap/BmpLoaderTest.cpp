@@ -161,6 +161,14 @@ const RuleCase kRuleCases[] = {
        return BuildBmp(f);
      },
      Kind::Loads, 4, 2, Colors({5, 6, 7, 8, 1, 2, 3, 4})},
+    {"IndexPastTheTableIsBlack",
+     [] {
+       BmpFixture f = Small8();
+       f.ClrUsed = 4;
+       f.Table = Table(4);
+       return BuildBmp(f);
+     },
+     Kind::Loads, 4, 2, Colors({0, 0, 0, 0, 1, 2, 3, 0})},
     {"TopDown",
      [] {
        BmpFixture f = Small8();
@@ -410,6 +418,20 @@ const MaskCase kMaskCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, BmpLoaderMasks, ::testing::ValuesIn(kMaskCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(BmpLoader, TableOfMoreThan256EntriesKeepsTheFirst256) {
+  BmpFixture f;
+  f.Width = 1;
+  f.BitCount = 24;
+  f.ClrUsed = 300;
+  f.Table = Table(300);
+  f.Pixels = {1, 2, 3, 0};
+  TBitmap bitmap;
+  auto stream = StreamOf(BuildBmp(f));
+  bitmap.LoadFromStream(*stream);
+  EXPECT_EQ(PaletteEntries(bitmap.GetPalette()).size(), 256u);
+  EXPECT_EQ(bitmap.GetPixelColor(0, 0), RGB(3, 2, 1));
+}
 
 TEST(BmpLoader, NonContiguousMaskIsRefused) {
   BmpFixture f;
