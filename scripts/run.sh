@@ -17,7 +17,7 @@ fi
 
 echo "run: no display; running nivellum on a virtual display (Xvfb)"
 xvfb_log=$(mktemp)
-exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>"$xvfb_log")
+exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$xvfb_log")
 xvfb_pid=$!
 read -r -t 20 display <&3 || { echo "run: Xvfb did not start" >&2; cat "$xvfb_log" >&2; exit 1; }
 export DISPLAY=":$display"

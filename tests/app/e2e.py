@@ -15,6 +15,7 @@ import argparse
 import ctypes
 import ctypes.util
 import os
+import random
 import select
 import shutil
 import signal
@@ -190,21 +191,38 @@ class Session:
     # Environment -------------------------------------------------------------
 
     def start_xvfb(self):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
+        # A display number that no server used a moment ago, so that tests
+        # running side by side never meet each other's servers. -noreset: a
+        # server that resets when its last client leaves refuses the client
+        # that connects during the reset.
+        for _ in range(5):
+            number = random.randrange(1000, 30000)
+            if (os.path.exists("/tmp/.X%d-lock" % number)
+                    or os.path.exists("/tmp/.X11-unix/X%d" % number)):
+                continue
+            self.display = ":%d" % number
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                 "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.display_answers():
+                return
+            if self.xvfb.poll() is None:
+                self.xvfb.kill()
+            self.xvfb.wait()
+        raise CheckFailed("Xvfb did not come up on a free display")
+
+    def display_answers(self):
         deadline = time.monotonic() + TIMEOUT
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
-            chunk = os.read(read_end, 64) if ready else b""
-            check(chunk, "Xvfb did not report its display")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        while time.monotonic() < deadline:
+            if self.xvfb.poll() is not None:
+                return False
+            probe = subprocess.run(["xprop", "-root", "-display", self.display],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if probe.returncode == 0:
+                return True
+            time.sleep(0.05)
+        return False
 
     def env(self):
         env = {k: v for k, v in os.environ.items()
