@@ -1,11 +1,50 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Tests that need a real
-# window start their own virtual display (Xvfb), so no display is needed.
-set -euo pipefail
+# Installs what is missing, builds, and runs every test:
+#   1. the whole suite on the regular build (build/);
+#   2. the whole suite again built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-asan/); LeakSanitizer must stay quiet;
+#   3. the fuzz targets for a short run (fuzz/run.sh), when present.
+# Tests that need a real window start their own virtual display (Xvfb), so no
+# display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz run.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
+asan_build=${NIVELLUM_ASAN_BUILD_DIR:-$root/build-asan}
+fuzz_seconds=${NIVELLUM_FUZZ_SECONDS:-60}
+jobs=$(nproc)
 
-"$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+"$root/scripts/install-deps.sh" || exit 1
+
+failed=()
+
+echo "== regular build"
+if NIVELLUM_BUILD_DIR=$build "$root/scripts/build.sh"; then
+  (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600) || failed+=("tests")
+else
+  failed+=("build")
+fi
+
+echo "== sanitizer build (address, undefined, leak)"
+if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
+    -DNIVELLUM_SANITIZE=ON -DNIVELLUM_BUILD_BENCH=OFF; then
+  (
+    cd "$asan_build" &&
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp \
+    ctest --output-on-failure -j"$jobs" --timeout 900
+  ) || failed+=("sanitizer tests")
+else
+  failed+=("sanitizer build")
+fi
+
+if [[ -x "$root/fuzz/run.sh" && "$fuzz_seconds" != 0 ]]; then
+  echo "== fuzzing, $fuzz_seconds s a target"
+  "$root/fuzz/run.sh" "$fuzz_seconds" || failed+=("fuzzing")
+fi
+
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all tests passed"
