@@ -289,10 +289,23 @@ std::unique_ptr<TGraphic> CreateBitmap() {
   return std::make_unique<TBitmap>();
 }
 
-// Fills row y from column `from` on with white in the picture's format.
+// Fills row y from column `from` on with white in the picture's format. Whole
+// byte pixels are all alike: the first one is encoded, the rest are copies
+// (encoding every pixel of a large picture cost more than decoding it).
 void FillWhite(TBitmapImage& image, TPixelWriter& writer, int32_t y, int32_t from) {
+  if (from >= image.Width) return;
   uint8_t* row = image.Row(y);
-  for (int32_t x = from; x < image.Width; ++x) writer.Write(row, x, clWhite);
+  const int bits = BitsPerPixel(image.Format);
+  if (bits < 8) {
+    for (int32_t x = from; x < image.Width; ++x) writer.Write(row, x, clWhite);
+    return;
+  }
+  writer.Write(row, from, clWhite);
+  const size_t pixelBytes = static_cast<size_t>(bits / 8);
+  uint8_t* const begin = row + static_cast<size_t>(from) * pixelBytes;
+  const size_t total = static_cast<size_t>(image.Width - from) * pixelBytes;
+  for (size_t done = pixelBytes; done < total; done *= 2)
+    std::memcpy(begin + done, begin, std::min(done, total - done));
 }
 
 // Copies the pixels of source that fit into target, same format.
