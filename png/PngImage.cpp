@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -111,6 +112,22 @@ void ShieldLibpng(png_structp png, Body&& body) noexcept {
     }
   }
   png_error(png, fallback);
+}
+
+// libpng only warns about an ancillary chunk longer than its chunk limit and
+// then allocates and clears a buffer of the declared length, so a chunk header
+// of a few bytes could cost gigabytes and seconds. Nothing libpng needs for a
+// file within its own limits (1,000,000 pixels a row, 8,000,000-byte chunks)
+// comes near this size; larger requests are refused, and libpng then drops the
+// chunk or fails the read.
+constexpr png_alloc_size_t kMaxLibpngAllocation = png_alloc_size_t{32} << 20;
+
+png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {
+  return size > kMaxLibpngAllocation ? nullptr : std::malloc(size);
+}
+
+void LimitedFree(png_structp, png_voidp block) {
+  std::free(block);
 }
 
 void CallerRowCallback(png_structp png, png_uint_32 row, int pass) {
@@ -436,6 +453,9 @@ void TPngImage::LoadFromStream(TStream& stream) {
   FPngPtr = png_create_read_struct(PNG_LIBPNG_VER_STRING, &op, PngErrorFn, PngWarningFn);
   if (FPngPtr == nullptr) throw Exception("Failed to Create read struct");
   png_structp png = FPngPtr;
+  // Both allocators are malloc and free underneath, so blocks libpng took
+  // before the switch are released correctly too.
+  png_set_mem_fn(png, nullptr, LimitedMalloc, LimitedFree);
 
   Progress(this, psStarting, 0, false, NoRect, "Start PNG read");
 

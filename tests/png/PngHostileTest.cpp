@@ -1,0 +1,158 @@
+// Hostile input to the reader: headers and chunk lengths that claim far more
+// than the file holds. Each is refused with a message, and none may make the
+// reader take a large amount of memory first.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "PngTestSupport.h"
+#include "platform/Exceptions.h"
+#include "png/PngImage.h"
+
+using namespace nivellum;
+using namespace pngtest;
+
+namespace {
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+// Generous for the tiny files below, far below what the hostile headers ask.
+constexpr int64_t kMemoryBudget = 64 * kMiB;
+
+int64_t StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  return -1;
+}
+
+// How far the process's peak resident memory rose while body ran, in bytes;
+// -1 where the system cannot reset the peak.
+int64_t PeakGrowthOf(const std::function<void()>& body) {
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    if (!reset.flush()) return -1;
+  }
+  const int64_t before = StatusKiB("VmRSS");
+  body();
+  const int64_t peak = StatusKiB("VmHWM");
+  if (before < 0 || peak < 0) return -1;
+  return (peak - before) * 1024;
+}
+
+// One chunk whose length field claims `claimed` bytes while only `data`
+// follows; the file ends there.
+Bytes ChunkClaiming(const char* type, uint32_t claimed, const Bytes& data) {
+  return Cat({Be32(claimed), Str(type), data});
+}
+
+Bytes Plte(int entries) {
+  Bytes data;
+  for (int i = 0; i < entries; ++i) data.insert(data.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+  return Chunk("PLTE", data);
+}
+
+struct HostileCase {
+  const char* Name;
+  std::function<Bytes()> Make;
+  bool ExpandToRgb;
+  // "" when the read must fail with the stream's read error.
+  const char* Message;
+};
+
+// Dimensions whose decoded buffer cannot be held (over 2^31 - 1 bytes),
+// behind a valid header and a few bytes of image data.
+Bytes OversizeFile(uint32_t width, uint32_t height, int bitDepth, int colorType) {
+  Bytes file = PngFile({Ihdr(width, height, bitDepth, colorType)});
+  if (colorType == 3) file = Cat({file, Plte(2)});
+  return Cat({file, IdatOf({{0, 0, 0, 0}}), Iend()});
+}
+
+// libpng only warns about ancillary chunks beyond its chunk limit, then takes
+// a buffer of the declared length for these types.
+Bytes ChunkBeyondTheFile(const char* type) {
+  return Cat({PngFile({Ihdr(32, 32, 8, 0)}), ChunkClaiming(type, 0x5F00001B, Str("Title"))});
+}
+
+const HostileCase kHostileCases[] = {
+    {"Rgba100000Square", [] { return OversizeFile(100000, 100000, 8, 6); }, true,
+     "Image too large"},
+    {"Grey1BitMillionSquareExpanded", [] { return OversizeFile(1000000, 1000000, 1, 0); }, true,
+     "Image too large"},
+    {"Rgba16MillionWide", [] { return OversizeFile(1000000, 300, 16, 6); }, true,
+     "Image too large"},
+    {"PaletteIndicesUnexpanded", [] { return OversizeFile(1000000, 3000, 8, 3); }, false,
+     "Image too large"},
+    // Found by fuzzing: a 717-byte file with an iTXt chunk of 1.5 GB took
+    // seconds and 1.5 GB before the read failed at the end of the stream.
+    {"png_itxt_longer_than_file", [] { return ChunkBeyondTheFile("iTXt"); }, true, ""},
+    {"png_text_longer_than_file", [] { return ChunkBeyondTheFile("tEXt"); }, true, ""},
+    {"png_ztxt_longer_than_file", [] { return ChunkBeyondTheFile("zTXt"); }, true, ""},
+    {"png_splt_longer_than_file", [] { return ChunkBeyondTheFile("sPLT"); }, true, ""},
+    {"png_pcal_longer_than_file", [] { return ChunkBeyondTheFile("pCAL"); }, true, ""},
+    {"png_scal_longer_than_file", [] { return ChunkBeyondTheFile("sCAL"); }, true, ""},
+};
+
+class PngHostileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(PngHostileTest, IsRefusedWithoutTakingMemory) {
+  const HostileCase& c = GetParam();
+  const Bytes file = c.Make();
+  TPngImage image;
+  image.FExpandToRgb = c.ExpandToRgb;
+  TMemoryStream stream;
+  Fill(stream, file);
+  std::string message;
+  const int64_t growth = PeakGrowthOf([&] {
+    try {
+      image.LoadFromStream(stream);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+  });
+  if (c.Message[0] == '\0')
+    EXPECT_EQ(message, "Stream read error");
+  else
+    EXPECT_EQ(message, c.Message);
+  EXPECT_EQ(image.FPixelData, nullptr);
+  EXPECT_EQ(image.FPngPtr, nullptr);
+  if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+  EXPECT_LT(growth, kMemoryBudget) << "peak memory rose by " << growth / kMiB << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, PngHostileTest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A file cut short anywhere fails with a message; it never loads partly.
+class PngTruncatedTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(PngTruncatedTest, FailsWithAMessage) {
+  const Bytes whole = ReadFile(TestData("pngsuite/basn2c08.png"));
+  const size_t cut = whole.size() * static_cast<size_t>(GetParam()) / 100;
+  const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+  TPngImage image;
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  TMemoryStream stream;
+  try {
+    image.LoadFromStream(Fill(stream, part));
+    FAIL() << "a file of " << cut << " of " << whole.size() << " bytes loaded";
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()), "");
+  }
+  EXPECT_EQ(image.FPngPtr, nullptr);
+  EXPECT_EQ(image.FInfoPtr, nullptr);
+  EXPECT_TRUE(log.Messages().empty() || log.Messages().back() != "Ended PNG read");
+}
+
+// Percent of the file kept: inside the signature, the header, the image data
+// and the closing chunk.
+INSTANTIATE_TEST_SUITE_P(Cuts, PngTruncatedTest, ::testing::Values(0, 2, 10, 30, 60, 99),
+                         [](const auto& info) { return "Keep" + std::to_string(info.param); });
+
+}  // namespace
