@@ -20,6 +20,14 @@ namespace {
 // header claims: a few bytes of RLE can describe a huge picture.
 constexpr int64_t kMaxFileImageBytes = int64_t{1} << 30;
 
+// Below this many pixels a file may declare any picture whatever it carries
+// (a truncated file loads as far as it goes). Above it, every kMaxPixelsPerByte
+// pixels need at least one byte of pixel data in the stream: the longest RLE
+// run gives 255 pixels for 2 bytes, so a header claiming more is lying rather
+// than compressing, and a 100-byte file cannot make us clear gigabytes.
+constexpr int64_t kPixelsWithoutData = int64_t{1} << 24;
+constexpr int64_t kMaxPixelsPerByte = 256;
+
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 
 uint16_t U16(const uint8_t* p) {
@@ -133,7 +141,9 @@ void DecodeRle(const std::vector<uint8_t>& data, bool rle4, bool topDown, TBitma
 // Tolerated defects and what they give:
 //  - bfSize, bfOffBits, resolution and biClrImportant of any value: ignored.
 //  - Pixel data shorter than the rows need: the rows that are there; missing
-//    pixels are 0 (palette entry 0, or black).
+//    pixels are 0 (palette entry 0, or black). Above 2^24 pixels the stream
+//    must still hold one byte of pixel data per 256 pixels (twice what the
+//    best RLE run achieves); fewer is refused as a lying header.
 //  - biSizeImage wrong for an uncompressed file: ignored (rule 5).
 //  - Information header of an unknown size of 40 or more: read as 40 bytes,
 //    masks taken from bytes 40 to 51 when it has them (not for 64), the rest
@@ -150,8 +160,9 @@ void DecodeRle(const std::vector<uint8_t>& data, bool rle4, bool topDown, TBitma
 // Refused with "Bitmap image is not valid": biPlanes other than 1, a bit
 // count other than 1, 4, 8, 16, 24, 32, compression other than 0 to 3 or not
 // matching the bit count, a width of 0 or less, a height of 0, a header size
-// under 40 other than 12, masks that are not contiguous, and pictures whose
-// pixels would take more than 1 GiB.
+// under 40 other than 12, masks that are not contiguous, pictures whose
+// pixels would take more than 1 GiB, and pictures above 2^24 pixels with
+// fewer than one byte of pixel data per 256 pixels.
 std::shared_ptr<TBitmapImage> ReadBmpImage(TStream& stream) {
   const int64_t size = stream.GetSize();
   if (Remaining(stream, size) <= 0) return std::make_shared<TBitmapImage>();
@@ -281,6 +292,9 @@ std::shared_ptr<TBitmapImage> ReadBmpImage(TStream& stream) {
   const int64_t imageRowBytes = PaddedRowBytes(width, BitsPerPixel(format));
   if (fileRowBytes < 0 || imageRowBytes < 0 || fileRowBytes > kMaxFileImageBytes / height ||
       imageRowBytes > kMaxFileImageBytes / height)
+    Invalid();
+  const int64_t pixelCount = width * height;
+  if (pixelCount > kPixelsWithoutData && pixelCount / kMaxPixelsPerByte > Remaining(stream, size))
     Invalid();
 
   int64_t dataLength =

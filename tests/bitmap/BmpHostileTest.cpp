@@ -1,0 +1,225 @@
+// Hostile and truncated BMP input through the registered loader (TExtBitmap):
+// headers that claim pictures far beyond what the file carries are refused
+// before the picture is allocated; ordinary truncated files load the part
+// they have or fail with the stream's message.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "BmpTestUtil.h"
+#include "bitmap/BMPExtImage.h"
+#include "platform/Exceptions.h"
+
+using namespace nivellum;
+using namespace bmptest;
+
+namespace {
+
+const std::filesystem::path kSuite = std::filesystem::path(NIVELLUM_TESTDATA) / "bmpsuite";
+
+constexpr int64_t kMiB = int64_t{1} << 20;
+// Generous for the files below, far below the pictures their headers claim.
+constexpr int64_t kMemoryBudget = 64 * kMiB;
+
+int64_t StatusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  return -1;
+}
+
+// How far the process's peak resident memory rose while body ran, in bytes;
+// -1 where the system cannot reset the peak.
+int64_t PeakGrowthOf(const std::function<void()>& body) {
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    if (!reset.flush()) return -1;
+  }
+  const int64_t before = StatusKiB("VmRSS");
+  body();
+  const int64_t peak = StatusKiB("VmHWM");
+  if (before < 0 || peak < 0) return -1;
+  return (peak - before) * 1024;
+}
+
+// A black-and-white 1-bit file of the given size with `dataBytes` bytes of
+// white pixels (rows bottom-up), cut there.
+Bytes OneBit(int32_t width, int32_t height, size_t dataBytes) {
+  BmpFixture f;
+  f.Width = width;
+  f.Height = height;
+  f.BitCount = 1;
+  f.ClrUsed = 2;
+  f.Table = {0, 0, 0, 0, 255, 255, 255, 0};
+  f.Pixels.assign(dataBytes, 0xFF);
+  return BuildBmp(f);
+}
+
+// An 8-bit header of the given size on a file of exactly `fileSize` bytes.
+Bytes EightBitOn(int32_t width, int32_t height, size_t fileSize) {
+  BmpFixture f;
+  f.Width = width;
+  f.Height = height;
+  f.ClrUsed = 1;
+  f.Table = {0, 0, 0, 0};
+  Bytes file = BuildBmp(f);
+  file.resize(fileSize, 0);
+  return file;
+}
+
+// 4100 x 4100 is just over 2^24 pixels: 65664 bytes of pixel data (one per
+// 256 pixels) are the least such a file may carry.
+constexpr int32_t kOverFloor = 4100;
+constexpr size_t kLeastData = size_t{kOverFloor} * kOverFloor / 256;
+
+struct HostileCase {
+  const char* Name;
+  std::function<Bytes()> Make;
+  bool Loads;  // else refused with "Bitmap image is not valid"
+  int Width = 0;
+  int Height = 0;
+};
+
+const HostileCase kHostileCases[] = {
+    {"Declared30000Square8BitOn100Bytes", [] { return EightBitOn(30000, 30000, 100); }, false},
+    // Within the 1 GiB pixel limit, so only the data rule refuses it.
+    {"Declared16000Square8BitOn100Bytes", [] { return EightBitOn(16000, 16000, 100); }, false},
+    {"ReallyBigSuiteFile", [] { return ReadFileBytes(kSuite / "b" / "reallybig.bmp"); }, false},
+    {"Rle8HugePictureFromEndOfBitmapOnly",
+     [] {
+       BmpFixture f;
+       f.Width = 8192;
+       f.Height = 8192;
+       f.Compression = 1;
+       f.ClrUsed = 1;
+       f.Table = {0, 0, 0, 0};
+       f.Pixels = {0, 1};
+       f.SizeImage = 2;
+       return BuildBmp(f);
+     },
+     false},
+    {"OneByteShortOfTheDataRule", [] { return OneBit(kOverFloor, kOverFloor, kLeastData - 1); },
+     false},
+    {"JustEnoughDataLoads", [] { return OneBit(kOverFloor, kOverFloor, kLeastData); }, true,
+     kOverFloor, kOverFloor},
+    // At the floor a file may carry no pixels at all.
+    {"HeaderOnlyAtTheFloorLoads", [] { return EightBitOn(4096, 4096, 58); }, true, 4096, 4096},
+};
+
+class BmpHostileTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(BmpHostileTest, Outcome) {
+  const HostileCase& c = GetParam();
+  const Bytes file = c.Make();
+  TExtBitmap bitmap;
+  bitmap.SetSize(3, 3);
+  const void* before = bitmap.ImageId();
+  auto stream = StreamOf(file);
+  if (c.Loads) {
+    ASSERT_NO_THROW(bitmap.LoadFromStream(*stream));
+    EXPECT_EQ(bitmap.GetWidth(), c.Width);
+    EXPECT_EQ(bitmap.GetHeight(), c.Height);
+    return;
+  }
+  std::string message;
+  const int64_t growth = PeakGrowthOf([&] {
+    try {
+      bitmap.LoadFromStream(*stream);
+    } catch (const EInvalidGraphic& e) {
+      message = e.what();
+    }
+  });
+  EXPECT_EQ(message, "Bitmap image is not valid");
+  EXPECT_EQ(bitmap.ImageId(), before);
+  if (growth < 0) GTEST_SKIP() << "peak memory cannot be measured here";
+  EXPECT_LT(growth, kMemoryBudget) << "peak memory rose by " << growth / kMiB << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BmpHostileTest, ::testing::ValuesIn(kHostileCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(BmpHostile, JustEnoughDataKeepsItsRowsAndLeavesTheRestBlack) {
+  TExtBitmap bitmap;
+  auto stream = StreamOf(OneBit(kOverFloor, kOverFloor, kLeastData));
+  bitmap.LoadFromStream(*stream);
+  // Rows of 516 bytes: 127 full rows from the bottom, then part of one.
+  const int fullRows = static_cast<int>(kLeastData / 516);
+  EXPECT_EQ(bitmap.GetPixelColor(0, kOverFloor - 1), RGB(255, 255, 255));
+  EXPECT_EQ(bitmap.GetPixelColor(kOverFloor - 1, kOverFloor - fullRows), RGB(255, 255, 255));
+  EXPECT_EQ(bitmap.GetPixelColor(kOverFloor - 1, kOverFloor - fullRows - 1), RGB(0, 0, 0));
+  EXPECT_EQ(bitmap.GetPixelColor(0, 0), RGB(0, 0, 0));
+}
+
+// ---------------------------------------------------------------------------
+// A suite file cut at several places: the headers and the colour table must be
+// complete; pixel data may stop anywhere.
+
+const std::filesystem::path kPal8 = kSuite / "g" / "pal8.bmp";
+// pal8.bmp: 127 x 64, 252 colours, pixels at byte 1062 in rows of 128 bytes.
+constexpr size_t kPal8Pixels = 1062;
+constexpr size_t kPal8RowBytes = 128;
+
+struct CutCase {
+  const char* Name;
+  size_t Keep;
+  bool Loads;  // else "Stream read error"
+};
+
+const CutCase kCuts[] = {
+    {"InsideFileHeader", 10, false},
+    {"InsideInfoHeader", 40, false},
+    {"InsideColourTable", 454, false},
+    {"NoPixels", kPal8Pixels, true},
+    {"InsideRowTen", kPal8Pixels + 10 * kPal8RowBytes + 50, true},
+    {"LastByteMissing", 9253, true},
+};
+
+class BmpTruncatedTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(BmpTruncatedTest, LoadsThePartItHasOrFails) {
+  const CutCase& c = GetParam();
+  const Bytes whole = ReadFileBytes(kPal8);
+  ASSERT_EQ(whole.size(), 9254u);
+  const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.Keep));
+  TExtBitmap bitmap;
+  bitmap.SetSize(3, 3);
+  const void* before = bitmap.ImageId();
+  auto stream = StreamOf(part);
+  if (!c.Loads) {
+    try {
+      bitmap.LoadFromStream(*stream);
+      FAIL() << "loaded";
+    } catch (const EReadError& e) {
+      EXPECT_STREQ(e.what(), "Stream read error");
+    }
+    EXPECT_EQ(bitmap.ImageId(), before);
+    return;
+  }
+  ASSERT_NO_THROW(bitmap.LoadFromStream(*stream));
+  ASSERT_EQ(bitmap.GetWidth(), 127);
+  ASSERT_EQ(bitmap.GetHeight(), 64);
+  // Decoded once: the table reads the same file six times.
+  static const PilImage pil = DecodeWithPil(kPal8);
+  ASSERT_TRUE(pil.Ok);
+  // Missing pixels are index 0: the first colour-table entry (blue, green, red).
+  const TColor entryZero = RGB(whole[56], whole[55], whole[54]);
+  const size_t present = c.Keep - kPal8Pixels;
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 127; ++x) {
+      const size_t offset = static_cast<size_t>(63 - y) * kPal8RowBytes + static_cast<size_t>(x);
+      const TColor expected = offset < present ? pil.Pixel(x, y) : entryZero;
+      ASSERT_EQ(bitmap.GetPixelColor(x, y), expected) << x << "," << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, BmpTruncatedTest, ::testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
