@@ -146,6 +146,14 @@ const std::vector<uint8_t>& EncodedRgb() {
 
 // ---------------------------------------------------------------------------
 
+// Megapixels per second beside the bytes per second: the figure the report
+// compares.
+void CountPixels(benchmark::State& state, int64_t pixels) {
+  state.counters["MP/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(pixels) / 1e6,
+      benchmark::Counter::kIsRate);
+}
+
 void BM_Write_Codec(benchmark::State& state) {
   TPngImage& image = Source(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -154,12 +162,14 @@ void BM_Write_Codec(benchmark::State& state) {
     benchmark::DoNotOptimize(stream.GetSize());
   }
   state.SetBytesProcessed(state.iterations() * int64_t{image.FRowBytes} * image.FHeight);
+  CountPixels(state, int64_t{image.FWidth} * image.FHeight);
 }
 
 void BM_Write_Libpng(benchmark::State& state) {
   TPngImage& image = Source(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(LibpngWrite(image));
   state.SetBytesProcessed(state.iterations() * int64_t{image.FRowBytes} * image.FHeight);
+  CountPixels(state, int64_t{image.FWidth} * image.FHeight);
 }
 
 void BM_Read_Codec(benchmark::State& state) {
@@ -173,12 +183,14 @@ void BM_Read_Codec(benchmark::State& state) {
     benchmark::DoNotOptimize(image.FPixelData[0]);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kSide} * kSide * 3);
+  CountPixels(state, int64_t{kSide} * kSide);
 }
 
 void BM_Read_Libpng(benchmark::State& state) {
   const std::vector<uint8_t>& file = EncodedRgb();
   for (auto _ : state) benchmark::DoNotOptimize(LibpngRead(file));
   state.SetBytesProcessed(state.iterations() * int64_t{kSide} * kSide * 3);
+  CountPixels(state, int64_t{kSide} * kSide);
 }
 
 // The fastest repetition: on a shared machine the least disturbed one.
