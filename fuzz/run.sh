@@ -27,7 +27,8 @@ command -v clang++ >/dev/null || missing+=(clang)
   missing+=(libclang-rt-14-dev)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing ${missing[*]}"
-  apt-get install -y "${missing[@]}" || exit 2
+  apt-get install -y "${missing[@]}" ||
+    { apt-get update && apt-get install -y "${missing[@]}"; } || exit 2
 fi
 
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
