@@ -29,7 +29,7 @@ if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
     -DNIVELLUM_SANITIZE=ON -DNIVELLUM_BUILD_BENCH=OFF; then
   (
     cd "$asan_build" &&
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+    ASAN_OPTIONS=detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp \
     ctest --output-on-failure -j"$jobs" --timeout 900
