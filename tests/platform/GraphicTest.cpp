@@ -9,6 +9,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
+#include "tests/support/TempDir.h"
 
 namespace nivellum {
 namespace {
@@ -90,22 +91,7 @@ class TTallyGraphic : public TNoteGraphic {
   }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nivellum-graphic-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
- private:
-  fs::path FPath;
-};
+using testsupport::TempDir;
 
 std::string AssignMessage(TGraphic& dest, const TGraphic* source) {
   try {

@@ -12,29 +12,14 @@
 
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
+#include "tests/support/TempDir.h"
 
 namespace nivellum {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nivellum-platform-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  std::string File(const std::string& name) const { return (FPath / name).string(); }
-
- private:
-  fs::path FPath;
-};
+using testsupport::TempDir;
 
 std::string ReadAll(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);

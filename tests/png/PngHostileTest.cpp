@@ -11,39 +11,18 @@
 
 #include "PngTestSupport.h"
 #include "platform/Exceptions.h"
+#include "tests/support/PeakMemory.h"
 #include "png/PngImage.h"
 
 using namespace nivellum;
 using namespace pngtest;
+using testsupport::kMiB;
+using testsupport::PeakGrowthOf;
 
 namespace {
 
-constexpr int64_t kMiB = int64_t{1} << 20;
 // Generous for the tiny files below, far below what the hostile headers ask.
 constexpr int64_t kMemoryBudget = 64 * kMiB;
-
-int64_t StatusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  return -1;
-}
-
-// How far the process's peak resident memory rose while body ran, in bytes;
-// -1 where the system cannot reset the peak.
-int64_t PeakGrowthOf(const std::function<void()>& body) {
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";
-    if (!reset.flush()) return -1;
-  }
-  const int64_t before = StatusKiB("VmRSS");
-  body();
-  const int64_t peak = StatusKiB("VmHWM");
-  if (before < 0 || peak < 0) return -1;
-  return (peak - before) * 1024;
-}
 
 // One chunk whose length field claims `claimed` bytes while only `data`
 // follows; the file ends there.

@@ -14,6 +14,7 @@
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
 #include "png/PngImage.h"
+#include "tests/support/TempDir.h"
 
 namespace nivellum {
 namespace {
@@ -54,24 +55,7 @@ struct ChangeCounter {
   }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "png_render_tests.XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    FPath = name.data();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-  }
-  const fs::path& Path() const { return FPath; }
-
- private:
-  fs::path FPath;
-};
+using testsupport::TempDir;
 
 TEST(PngGraphic, NewGraphicIsTransparentNotEmptyAndSizeless) {
   TPngGraphic graphic;
