@@ -357,6 +357,20 @@ def assert_same_pixels(a, b, what):
     check(box is None, "%s: pixels differ within %s" % (what, box))
 
 
+def check_png_structure(path):
+    """pngcheck finds grey.png valid, with its chunks in the card's order."""
+    result = subprocess.run(["pngcheck", "-v", path], capture_output=True, text=True,
+                            timeout=TIMEOUT)
+    check(result.returncode == 0, "pngcheck: " + result.stdout + result.stderr)
+    chunks = [line.split()[1] for line in result.stdout.splitlines()
+              if line.strip().startswith("chunk ")]
+    body = [c for c in chunks if c != "IDAT"]
+    check(body == ["IHDR", "tEXt", "tEXt", "tEXt", "tEXt", "tIME", "IEND"]
+          and "IDAT" in chunks
+          and chunks.index("IDAT") == 5 and chunks[-2] == "tIME",
+          "grey.png chunks: %s" % chunks)
+
+
 def check_exports(session, card_on_screen=None):
     bmp = load_grey(session.path("grey.bmp"))
     png = load_grey(session.path("grey.png"))
@@ -367,6 +381,7 @@ def check_exports(session, card_on_screen=None):
     check(list(png.getdata()) == list(bmp.getdata()),
           "grey.png samples differ from grey.bmp indices")
     assert_same_pixels(png, bmp, "grey.png against grey.bmp")
+    check_png_structure(session.path("grey.png"))
     if card_on_screen is not None:
         assert_same_pixels(card_on_screen, bmp, "card on screen against grey.bmp")
 
