@@ -21,7 +21,13 @@ exec 3< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>"$xvf
 xvfb_pid=$!
 read -r -t 20 display <&3 || { echo "run: Xvfb did not start" >&2; cat "$xvfb_log" >&2; exit 1; }
 export DISPLAY=":$display"
-trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$xvfb_log"' EXIT
+# A private runtime folder, as a desktop session would provide.
+runtime_dir=""
+if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  runtime_dir=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$runtime_dir
+fi
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -f "$xvfb_log"; [[ -n "$runtime_dir" ]] && rm -rf "$runtime_dir"' EXIT
 
 "$program" &
 app_pid=$!
