@@ -19,7 +19,7 @@ fi
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$fuzz_dir")
 build=${NIVELLUM_FUZZ_BUILD:-$repo/build-fuzz}
-testdata=${NIVELLUM_TESTDATA:-$repo/../shared/testdata}
+testdata=${NIVELLUM_TESTDATA:-$repo/tests/data}
 
 missing=()
 command -v clang++ >/dev/null || missing+=(clang)
