@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openbox wmctrl
   python3 python3-pil pngcheck
+  # packaging and its checks
+  dpkg-dev file lintian desktop-file-utils appstream man-db
 )
 
 missing=()

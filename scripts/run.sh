@@ -8,7 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh"
+# Only the library and the program: whatever else build/ was configured with
+# (tests, benchmarks) is left for the test command.
+NIVELLUM_BUILD_DIR=$build NIVELLUM_TARGETS=nivellum_program "$root/scripts/build.sh"
 program="$build/app/nivellum"
 
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then

@@ -18,7 +18,8 @@ jobs=$(nproc)
 failed=()
 
 echo "== regular build"
-if NIVELLUM_BUILD_DIR=$build "$root/scripts/build.sh"; then
+if NIVELLUM_BUILD_DIR=$build "$root/scripts/build.sh" \
+    -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=ON; then
   (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600) || failed+=("tests")
 else
   failed+=("build")
@@ -26,7 +27,7 @@ fi
 
 echo "== sanitizer build (address, undefined, leak)"
 if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
-    -DNIVELLUM_SANITIZE=ON -DNIVELLUM_BUILD_BENCH=OFF; then
+    -DNIVELLUM_SANITIZE=ON -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=OFF; then
   (
     cd "$asan_build" &&
     ASAN_OPTIONS=detect_leaks=1 \
