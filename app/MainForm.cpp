@@ -47,10 +47,7 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(TObject*) {
   FBitmap = std::make_unique<TExtBitmap>();
-  FBitmap->SetWidth(400);
-  FBitmap->SetHeight(450);
-  FBitmap->SetPixelFormat(TPixelFormat::pf8bit);
-  FBitmap->SetGreyPalette();
+  SetUpTestCardBitmap(*FBitmap);
 }
 
 void TForm1::FormShow(TObject*) {
@@ -64,14 +61,25 @@ void TForm1::FormShow(TObject*) {
 void TForm1::FormDestroy(TObject*) {
   if (!FBitmap) return;  // the create event failed: nothing to export
   // No guard: a failed step skips the ones after it, and the error box says why.
-  SaveBitmapAsPng(*FBitmap, "grey.png", "Velmorin", "Nivellum testcard", NIVELLUM_HOMEPAGE,
-                  "Nivellum", nullptr);
-  FBitmap->SaveToFile("grey.bmp");
+  SaveTestCardFiles(*FBitmap, "grey.png", "grey.bmp");
   FBitmap.reset();
 }
 
 void TForm1::ButtonCloseClick(TObject*) {
   Close();
+}
+
+void SetUpTestCardBitmap(TExtBitmap& bitmap) {
+  bitmap.SetWidth(400);
+  bitmap.SetHeight(450);
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetGreyPalette();
+}
+
+void SaveTestCardFiles(TExtBitmap& bitmap, const std::string& pngFile, const std::string& bmpFile) {
+  SaveBitmapAsPng(bitmap, pngFile, "Velmorin", "Nivellum testcard", NIVELLUM_HOMEPAGE, "Nivellum",
+                  nullptr);
+  bitmap.SaveToFile(bmpFile);
 }
 
 bool SaveBitmapAsPng(const TBitmap& Bitmap, const std::string& FileName, const std::string& Author,

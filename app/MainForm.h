@@ -30,6 +30,13 @@ class TForm1 : public TForm {
 
 extern TForm1* Form1;
 
+// The create event's bitmap: 400 x 450, 8 bits per pixel, identity grey palette.
+void SetUpTestCardBitmap(TExtBitmap& bitmap);
+
+// The destroy event's two files, in its order and with no guard: the PNG with
+// the card's texts, then the BMP. A failure skips what follows it.
+void SaveTestCardFiles(TExtBitmap& bitmap, const std::string& pngFile, const std::string& bmpFile);
+
 // Writes Bitmap (8 bits with a palette, or 24 bits) to FileName as a PNG with
 // the four texts, compression level 4 and the row filters None, Sub and Paeth.
 // Returns true; every failure is raised as an exception.

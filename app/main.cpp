@@ -1,11 +1,23 @@
+#include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
+#include "app/CardExport.h"
+#include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "platform/Exceptions.h"
 #include "platform/forms/Forms.h"
 
 using namespace nivellum;
 
-int main() {
+namespace {
+
+// Exit codes besides 0.
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+int RunWindow() {
   try {
     Application->Initialize();
     Application->Title = "Nivellum monitor test generator";
@@ -14,7 +26,53 @@ int main() {
   } catch (...) {
     // Errors inside the window's events are shown there; this is for the rest.
     Application->ShowException(std::current_exception());
-    return 1;
+    return kExitFailure;
   }
   return 0;
+}
+
+// Text for stdout; a failed write (a full disk, a closed pipe) is an error.
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "nivellum: cannot write to standard output\n");
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int RunExport(const std::string& directory) {
+  try {
+    const TExportedFiles files = ExportTestCard(directory);
+    return Print("Wrote " + files.Png + " and " + files.Bmp + "\n");
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "nivellum: %s\n", e.Message().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nivellum: %s\n", e.what());
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Options are settled before anything opens the display, so none of them needs one.
+  TCommandLine commandLine;
+  try {
+    commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const EUsageError& e) {
+    std::fprintf(stderr, "nivellum: %s\n%s", e.what(), UsageText().c_str());
+    return kExitUsage;
+  }
+
+  switch (commandLine.Mode) {
+    case TProgramMode::Window:
+      return RunWindow();
+    case TProgramMode::Help:
+      return Print(UsageText());
+    case TProgramMode::Version:
+      return Print(VersionText() + "\n");
+    case TProgramMode::Export:
+      return RunExport(commandLine.Argument);
+  }
+  return kExitFailure;
 }

@@ -553,6 +553,141 @@ def case_no_display(s):
         check(not os.listdir(s.workdir), "%s: files written" % label)
 
 
+# --- the command line: no display needed ----------------------------------------
+
+def no_display_env():
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+
+
+def unused_display():
+    number = next(n for n in range(4000, 5000)
+                  if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                  and not os.path.exists("/tmp/.X%d-lock" % n))
+    return ":%d" % number
+
+
+def run_program(s, args, env=None, cwd=None, preexec_fn=None):
+    result = subprocess.run([s.program] + args, cwd=cwd or s.workdir,
+                            env=no_display_env() if env is None else env,
+                            capture_output=True, text=True, timeout=TIMEOUT,
+                            preexec_fn=preexec_fn)
+    return result.returncode, result.stdout, result.stderr
+
+
+def case_options(s):
+    """--help, --version and a wrong option answer without a display, and the
+    arguments are checked before the display is looked for."""
+    for label, env in (("no DISPLAY", no_display_env()),
+                       ("no server", dict(no_display_env(), DISPLAY=unused_display()))):
+        rc, out, err = run_program(s, ["--help"], env)
+        check(rc == 0 and err == "", "%s: --help: code %d, stderr %r" % (label, rc, err))
+        check(out.startswith("Usage: nivellum [OPTION]\n")
+              and all(o in out for o in ("--help", "--version", "--export DIR")),
+              "%s: --help printed %r" % (label, out))
+        usage = out
+
+        rc, out, err = run_program(s, ["--version"], env)
+        check((rc, out, err) == (0, "nivellum 1.3.0.3\n", ""),
+              "%s: --version: code %d, %r, %r" % (label, rc, out, err))
+
+        for wrong in (["--frobnicate"], ["-x"], ["card"], ["--export"], ["--help", "--version"]):
+            rc, out, err = run_program(s, wrong, env)
+            check(rc == 2 and out == "", "%s: %s: code %d, stdout %r" % (label, wrong, rc, out))
+            first, _, rest = err.partition("\n")
+            check(first.startswith("nivellum: ") and rest == usage,
+                  "%s: %s: stderr %r" % (label, wrong, err))
+    check(not os.listdir(s.workdir), "files written: %s" % os.listdir(s.workdir))
+
+
+def png_chunks(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    check(data[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG")
+    chunks, pos = [], 8
+    while pos + 12 <= len(data):
+        length = struct.unpack(">I", data[pos:pos + 4])[0]
+        chunks.append((data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length],
+                       data[pos + 8 + length:pos + 12 + length]))
+        pos += 12 + length
+    check(pos == len(data), path + " has bytes after its last chunk")
+    return chunks
+
+
+def case_export_matches_window(s):
+    """--export writes, without a display, the files the window writes when it
+    closes: the same bytes apart from the PNG's modification time."""
+    s.start_xvfb()
+    s.start_program()
+    s.find_window(CAPTION)
+    s.wait_card_painted()
+    s.x("xdotool", "key", "Return")
+    rc, _, err = s.wait_exit()
+    check(rc == 0, "window: exit code %d: %s" % (rc, err))
+
+    target = s.path("exported")
+    os.mkdir(target)
+    # A relative directory, run from elsewhere: the message names the full path.
+    rc, out, err = run_program(s, ["--export", "exported"])
+    real = os.path.realpath(target)
+    check(rc == 0 and err == "", "--export: code %d, stderr %r" % (rc, err))
+    check(out == "Wrote %s/grey.png and %s/grey.bmp\n" % (real, real), "--export said %r" % out)
+    check(sorted(os.listdir(target)) == ["grey.bmp", "grey.png"],
+          "exported %s" % os.listdir(target))
+
+    with open(s.path("grey.bmp"), "rb") as a, open(os.path.join(target, "grey.bmp"), "rb") as b:
+        check(a.read() == b.read(), "grey.bmp differs between the window and --export")
+    window = png_chunks(s.path("grey.png"))
+    exported = png_chunks(os.path.join(target, "grey.png"))
+    check([c[0] for c in window] == [c[0] for c in exported],
+          "chunk order differs: %s against %s" % ([c[0] for c in window],
+                                                   [c[0] for c in exported]))
+    check([c for c in window if c[0] != b"tIME"] == [c for c in exported if c[0] != b"tIME"],
+          "grey.png differs between the window and --export beyond tIME")
+    check_exports(s)
+
+
+def case_export_errors(s):
+    """Each refusal is one line on stderr, exit code 1 and nothing on stdout."""
+    os.mkdir(s.path("blocked"))
+    os.mkdir(s.path("blocked/grey.png"))
+    with open(s.path("plain-file"), "w") as f:
+        f.write("x")
+    cases = [
+        (["--export", s.path("missing")],
+         'nivellum: cannot export to "%s": No such file or directory' % s.path("missing")),
+        (["--export", s.path("plain-file")],
+         'nivellum: cannot export to "%s": Not a directory' % s.path("plain-file")),
+        (["--export", s.path("blocked")],
+         'nivellum: Cannot create file "%s/grey.png". Is a directory'
+         % os.path.realpath(s.path("blocked"))),
+    ]
+    for args, expected in cases:
+        rc, out, err = run_program(s, args)
+        check((rc, out) == (1, ""), "%s: code %d, stdout %r" % (args, rc, out))
+        check(err == expected + "\n", "%s: stderr %r, expected %r" % (args, err, expected))
+
+    # Permissions mean nothing to root, so a read-only directory is tried as
+    # an ordinary user.
+    locked = tempfile.mkdtemp(prefix="nivellum-e2e-locked-")
+    try:
+        os.chmod(locked, 0o555)
+        drop = None
+        if os.geteuid() == 0:
+            def drop():
+                os.setgid(65534)
+                os.setgroups([])
+                os.setuid(65534)
+        rc, out, err = run_program(s, ["--export", locked], cwd=locked, preexec_fn=drop)
+        check((rc, out) == (1, ""), "read-only: code %d, stdout %r" % (rc, out))
+        check(err == 'nivellum: cannot export to "%s": Permission denied\n' % locked,
+              "read-only: stderr %r" % err)
+        check(os.listdir(locked) == [], "read-only: files written")
+    finally:
+        os.chmod(locked, 0o700)
+        shutil.rmtree(locked, ignore_errors=True)
+
+
 def case_install(s):
     """cmake --install puts the program, its desktop entry and its icon in place,
     and the installed program finds the library it needs."""
@@ -598,6 +733,9 @@ CASES = {
     "export_png_blocked": blocked_export_case("grey.png"),
     "export_bmp_blocked": blocked_export_case("grey.bmp"),
     "no_display": case_no_display,
+    "options": case_options,
+    "export_matches_window": case_export_matches_window,
+    "export_errors": case_export_errors,
     "install": case_install,
 }
 
