@@ -208,8 +208,18 @@ class TFormWindow : public QWidget {
     FForm.Close();
   }
 
+  // The children paint in the same pass and the pass ends by sending the
+  // pixels to the screen, so a zero timer started here runs after that.
+  void paintEvent(QPaintEvent* event) override {
+    QWidget::paintEvent(event);
+    if (FPainted) return;
+    FPainted = true;
+    QTimer::singleShot(0, this, [this] { RunEvent(FForm.OnFirstPaint, &FForm); });
+  }
+
  private:
   TForm& FForm;
+  bool FPainted = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -226,6 +236,22 @@ TFormWindow* TControl::OwnerWindow() const {
 TBounds TControl::GetBounds() const {
   const QRect r = FHandle->Widget->geometry();
   return {r.x(), r.y(), r.width(), r.height()};
+}
+
+TNativePlacement TControl::GetNativePlacement() const {
+  const QWidget* widget = FHandle->Widget.data();
+  const QWidget* window = widget->window();
+  const double ratio = widget->devicePixelRatioF();
+  const QPoint origin = widget->mapTo(window, QPoint(0, 0));
+  TNativePlacement placement;
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    placement.Window = static_cast<uint32_t>(window->winId());
+  placement.Left = qRound(origin.x() * ratio);
+  placement.Top = qRound(origin.y() * ratio);
+  placement.Width = qRound(widget->width() * ratio);
+  placement.Height = qRound(widget->height() * ratio);
+  placement.DevicePixelRatio = ratio;
+  return placement;
 }
 
 void TControl::SetBounds(const TBounds& bounds) {
@@ -332,6 +358,8 @@ void TForm::DoCreate() {
 
 void TForm::Show() {
   RunEvent(OnShow, this);
+  if (Application->GetMainForm() == this && !Application->Title.empty())
+    FWindow->setWindowIconText(ToQString(Application->Title));
   FWindow->show();
   // Without a window manager nobody else gives the window the keyboard.
   FWindow->activateWindow();

@@ -56,6 +56,17 @@ struct TBounds {
   int Height = 0;
 };
 
+// Where a control's pixels lie in the window system, in device pixels: what a
+// check of the screen's contents needs.
+struct TNativePlacement {
+  uint32_t Window = 0;  // the X window of the control's form; 0 when not on X
+  int Left = 0;         // the control's top-left corner in that window
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  double DevicePixelRatio = 1;
+};
+
 class TForm;
 class TFormWindow;
 class TWidgetHandle;
@@ -71,6 +82,7 @@ class TControl : public TObject {
   void SetBounds(const TBounds& bounds);
   int GetWidth() const { return GetBounds().Width; }
   int GetHeight() const { return GetBounds().Height; }
+  TNativePlacement GetNativePlacement() const;
 
  protected:
   TControl(TForm& owner, std::unique_ptr<TWidgetHandle> handle);
@@ -144,6 +156,9 @@ class TForm : public TObject {
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
   TNotifyEvent OnDestroy;
+  // Runs once from the message loop after the window's first paint has gone
+  // to the screen.
+  TNotifyEvent OnFirstPaint;
 
  private:
   friend class TApplication;

@@ -1,0 +1,425 @@
+// The display check's analyses on made-up values: visuals, pixels read back,
+// gamma ramps, output properties and scaling settings, including the ones a
+// virtual display cannot produce. The end-to-end cases in e2e_display.py run
+// the real check on real displays.
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/forms/DisplayCheck.h"
+#include "platform/forms/Forms.h"
+
+namespace nivellum {
+namespace {
+
+// --- depth -------------------------------------------------------------------
+
+struct DepthCase {
+  const char* Name;
+  TVisualDescription Visual;
+  bool Problem;
+};
+
+class Depth : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(Depth, FewerThanEightBitsInAnyChannelIsAProblem) {
+  const TDisplayFinding finding = AnalyseDepth(GetParam().Visual);
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
+  EXPECT_EQ(finding.Warning.empty(), !GetParam().Problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Visuals, Depth,
+                         ::testing::Values(DepthCase{"TrueColour24", {24, 8, 8, 8}, false},
+                                           DepthCase{"DeepColour30", {30, 10, 10, 10}, false},
+                                           DepthCase{"HighColour16", {16, 5, 6, 5}, true},
+                                           DepthCase{"HighColour15", {15, 5, 5, 5}, true},
+                                           DepthCase{"SevenBitGreenOnly", {23, 8, 7, 8}, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Depth, SixteenBitWarningSaysWhatItDoesToTheCard) {
+  const TDisplayFinding finding = AnalyseDepth({16, 5, 6, 5});
+  EXPECT_EQ(finding.Warning,
+            "the display has 16 bits per pixel: grey levels 0\u201331 cannot be shown exactly");
+}
+
+// --- readback ----------------------------------------------------------------
+
+// Grey levels as a 5-6-5 display shows them: each channel cut to its bits and
+// widened again by repeating its top bits.
+std::vector<uint8_t> ThroughRgb565(const std::vector<uint8_t>& rgb) {
+  std::vector<uint8_t> out(rgb.size());
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    const int bits = i % 3 == 1 ? 6 : 5;
+    const int kept = rgb[i] >> (8 - bits);
+    out[i] = static_cast<uint8_t>((kept << (8 - bits)) | (kept >> (2 * bits - 8)));
+  }
+  return out;
+}
+
+std::vector<uint8_t> Greys(std::initializer_list<int> levels) {
+  std::vector<uint8_t> rgb;
+  for (int level : levels) rgb.insert(rgb.end(), 3, static_cast<uint8_t>(level));
+  return rgb;
+}
+
+struct ReadbackCase {
+  const char* Name;
+  std::vector<uint8_t> Expected;
+  std::vector<uint8_t> Shown;
+  int64_t Differing;
+  int LargestError;
+};
+
+class Readback : public ::testing::TestWithParam<ReadbackCase> {};
+
+TEST_P(Readback, CountsDifferingPixelsAndTheLargestChannelError) {
+  const TLevelDifference difference = CompareLevels(GetParam().Expected, GetParam().Shown);
+  EXPECT_EQ(difference.ComparedPixels, static_cast<int64_t>(GetParam().Expected.size() / 3));
+  EXPECT_EQ(difference.DifferingPixels, GetParam().Differing);
+  EXPECT_EQ(difference.LargestError, GetParam().LargestError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pixels, Readback,
+    ::testing::Values(
+        ReadbackCase{"Unchanged", Greys({0, 1, 31, 224, 255}), Greys({0, 1, 31, 224, 255}), 0, 0},
+        ReadbackCase{"OneChannelOfOnePixel", Greys({10, 20}), {10, 10, 10, 20, 23, 20}, 1, 3},
+        ReadbackCase{"DarkerAndBrighterCountAlike", Greys({10, 20}), Greys({8, 25}), 2, 5},
+        // Levels 4 and 12 come back tinted green, (0, 4, 0) and (8, 12, 8).
+        ReadbackCase{"DarkLevelsThrough565", Greys({0, 4, 8, 12, 31}),
+                     ThroughRgb565(Greys({0, 4, 8, 12, 31})), 3, 7}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Readback, TintedGreensAsOn16BitDisplays) {
+  EXPECT_EQ(ThroughRgb565(Greys({4, 12})), (std::vector<uint8_t>{0, 4, 0, 8, 12, 8}));
+}
+
+TEST(Readback, FindingCarriesTheFigures) {
+  const TDisplayFinding finding = AnalyseReadback({180000, 1234, 7}, 180000);
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_EQ(finding.Summary, "1234 of 180000 card pixels differ on screen, largest level error 7");
+  EXPECT_NE(finding.Warning.find("1234 of 180000 pixels, by up to 7 levels"), std::string::npos)
+      << finding.Warning;
+}
+
+TEST(Readback, CardPartlyOffScreenIsSaidButNoProblem) {
+  const TDisplayFinding finding = AnalyseReadback({90000, 0, 0}, 180000);
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_FALSE(finding.Problem);
+  EXPECT_NE(finding.Summary.find("only 90000 of the card's 180000"), std::string::npos);
+}
+
+TEST(Readback, NothingOnScreenIsNotChecked) {
+  const TDisplayFinding finding = AnalyseReadback({}, 180000);
+  EXPECT_FALSE(finding.Checked);
+  EXPECT_FALSE(finding.Problem);
+}
+
+// --- gamma ramps -------------------------------------------------------------
+
+std::vector<uint16_t> Ramp(size_t size, double (*curve)(double)) {
+  std::vector<uint16_t> ramp(size);
+  for (size_t i = 0; i < size; ++i)
+    ramp[i] = static_cast<uint16_t>(
+        std::lround(curve(static_cast<double>(i) / static_cast<double>(size - 1)) * 65535.0));
+  return ramp;
+}
+
+double Identity(double x) {
+  return x;
+}
+// What xrandr --gamma 1.2 loads: the exponent is the inverse of the value.
+double XrandrGamma12(double x) {
+  return std::pow(x, 1.0 / 1.2);
+}
+double OneLevelUp(double x) {
+  return std::min(1.0, x + 1.0 / 255.0);
+}
+double TwoLevelsUp(double x) {
+  return std::min(1.0, x + 2.0 / 255.0);
+}
+double Dimmed(double x) {
+  return 0.9 * x;
+}
+
+// The largest |255 * curve(L / 255) - L| over the levels, straight from the curve.
+double CurveDeviation(double (*curve)(double)) {
+  double largest = 0;
+  for (int level = 0; level <= 255; ++level)
+    largest = std::max(largest, std::abs(255.0 * curve(level / 255.0) - level));
+  return largest;
+}
+
+struct RampCase {
+  const char* Name;
+  size_t Size;
+  double (*Curve)(double);
+  bool Problem;
+};
+
+class GammaRamp : public ::testing::TestWithParam<RampCase> {};
+
+TEST_P(GammaRamp, DeviationInEightBitLevelsWithOneLevelOfRounding) {
+  const std::vector<uint16_t> ramp = Ramp(GetParam().Size, GetParam().Curve);
+  // The 16-bit steps of the ramp and the sampling between entries stay well
+  // under a tenth of a level.
+  EXPECT_NEAR(RampDeviation(ramp), CurveDeviation(GetParam().Curve), 0.1);
+  const TDisplayFinding finding = AnalyseGammaRamps({TGammaRamp{
+      "CRTC 63 (HDMI-1)", ramp, Ramp(GetParam().Size, Identity), Ramp(GetParam().Size, Identity)}});
+  EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
+  if (GetParam().Problem) {
+    EXPECT_NE(finding.Warning.find("CRTC 63 (HDMI-1)"), std::string::npos) << finding.Warning;
+    EXPECT_NE(finding.Warning.find("(red)"), std::string::npos) << finding.Warning;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ramps, GammaRamp,
+                         ::testing::Values(RampCase{"Identity256", 256, Identity, false},
+                                           RampCase{"Identity1024", 1024, Identity, false},
+                                           RampCase{"Identity16", 16, Identity, false},
+                                           RampCase{"OneLevelIsRounding", 256, OneLevelUp, false},
+                                           RampCase{"TwoLevels", 256, TwoLevelsUp, true},
+                                           RampCase{"Gamma12As256", 256, XrandrGamma12, true},
+                                           RampCase{"Gamma12As1024", 1024, XrandrGamma12, true},
+                                           RampCase{"Dimmed", 4096, Dimmed, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(GammaRamp, Gamma12MovesLevelsBySeventeen) {
+  const TDisplayFinding finding = AnalyseGammaRamps({TGammaRamp{
+      "CRTC 59 (screen)", Ramp(256, XrandrGamma12), Ramp(256, Identity), Ramp(256, Identity)}});
+  EXPECT_EQ(finding.Summary, "CRTC 59 (screen): the ramp moves levels by up to 17.1 (red)");
+}
+
+TEST(GammaRamp, AllZeroRampIsNoRampAtAll) {
+  const TGammaRamp unset{"CRTC 59 (screen)", std::vector<uint16_t>(256), std::vector<uint16_t>(256),
+                         std::vector<uint16_t>(256)};
+  EXPECT_TRUE(IsUnsetRamp(unset));
+  const TDisplayFinding finding = AnalyseGammaRamps({unset});
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_FALSE(finding.Problem) << finding.Summary;
+}
+
+TEST(GammaRamp, OneBlackChannelIsAProblem) {
+  const TGammaRamp noRed{"CRTC 59 (screen)", std::vector<uint16_t>(256), Ramp(256, Identity),
+                         Ramp(256, Identity)};
+  EXPECT_FALSE(IsUnsetRamp(noRed));
+  const TDisplayFinding finding = AnalyseGammaRamps({noRed});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_NE(finding.Summary.find("255.0 (red)"), std::string::npos) << finding.Summary;
+}
+
+TEST(GammaRamp, TheWorstOfSeveralCrtcsIsReported) {
+  const TDisplayFinding finding = AnalyseGammaRamps(
+      {TGammaRamp{"CRTC 1 (DP-1)", Ramp(256, Identity), Ramp(256, Identity), Ramp(256, Identity)},
+       TGammaRamp{"CRTC 2 (DP-2)", Ramp(256, Identity), Ramp(256, Identity), Ramp(256, Dimmed)},
+       TGammaRamp{"CRTC 3 (DP-3)", Ramp(256, Identity), Ramp(256, TwoLevelsUp),
+                  Ramp(256, Identity)}});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_NE(finding.Summary.find("CRTC 2 (DP-2)"), std::string::npos) << finding.Summary;
+  EXPECT_NE(finding.Summary.find("(blue)"), std::string::npos) << finding.Summary;
+}
+
+TEST(GammaRamp, EmptyAndSingleEntryRampsDoNotCrash) {
+  EXPECT_EQ(RampDeviation({}), 0.0);
+  const std::vector<uint16_t> single{65535};
+  EXPECT_NEAR(RampDeviation(single), 255.0, 1e-9);
+}
+
+// --- output range ------------------------------------------------------------
+
+struct RangeCase {
+  const char* Name;
+  std::string Property;
+  std::string Value;
+  TOutputRange Range;
+};
+
+class OutputRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(OutputRange, PropertyValuesAreUnderstood) {
+  EXPECT_EQ(RangeOfProperty(GetParam().Property, GetParam().Value), GetParam().Range);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, OutputRange,
+    ::testing::Values(
+        RangeCase{"IntelLimited", "Broadcast RGB", "Limited 16:235", TOutputRange::Limited},
+        RangeCase{"IntelFull", "Broadcast RGB", "Full", TOutputRange::Full},
+        RangeCase{"IntelAutomatic", "Broadcast RGB", "Automatic", TOutputRange::Automatic},
+        RangeCase{"NameInOtherCase", "broadcast rgb", "limited 16:235", TOutputRange::Limited},
+        RangeCase{"QuantizationRangeLimited", "RGB Quantization Range", "Limited",
+                  TOutputRange::Limited},
+        RangeCase{"RgbRangeNumbers", "rgb_range", "16-235", TOutputRange::Limited},
+        RangeCase{"RgbRangeFullNumbers", "RGB Range", "0-255", TOutputRange::Full},
+        RangeCase{"NumberIsNotGuessed", "Broadcast RGB", "1", TOutputRange::Unknown},
+        RangeCase{"OtherPropertySayingLimited", "EDID", "Limited", TOutputRange::NotRange},
+        RangeCase{"NonDesktop", "non-desktop", "0", TOutputRange::NotRange}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(OutputRange, LimitedOutputIsAProblemNamedByItsOutput) {
+  const TDisplayFinding finding = AnalyseOutputRange({{"eDP-1", "Broadcast RGB", "Full"},
+                                                      {"HDMI-1", "Broadcast RGB", "Limited 16:235"},
+                                                      {"HDMI-1", "non-desktop", "0"}});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_EQ(finding.Warning.rfind("output HDMI-1 sends a limited range (Broadcast RGB: Limited "
+                                  "16:235)",
+                                  0),
+            0u)
+      << finding.Warning;
+}
+
+TEST(OutputRange, FullAutomaticOrNoPropertyIsClear) {
+  const TDisplayFinding none = AnalyseOutputRange({});
+  EXPECT_TRUE(none.Checked);
+  EXPECT_FALSE(none.Problem);
+  const TDisplayFinding automatic = AnalyseOutputRange(
+      {{"DP-1", "Broadcast RGB", "Full"}, {"HDMI-2", "Broadcast RGB", "Automatic"}});
+  EXPECT_FALSE(automatic.Problem);
+  EXPECT_NE(automatic.Summary.find("HDMI-2: Broadcast RGB = Automatic (the driver chooses)"),
+            std::string::npos)
+      << automatic.Summary;
+}
+
+// --- scaling -----------------------------------------------------------------
+
+struct ScalingCase {
+  const char* Name;
+  std::map<std::string, std::string> Environment;
+  double DevicePixelRatio;
+  std::vector<std::pair<std::string, std::string>> Found;
+  bool Problem;
+};
+
+class Scaling : public ::testing::TestWithParam<ScalingCase> {};
+
+TEST_P(Scaling, RatioAndEnvironmentAreBothLookedAt) {
+  const auto& environment = GetParam().Environment;
+  const auto found = ScalingEnvironment([&environment](const char* name) -> const char* {
+    const auto it = environment.find(name);
+    return it == environment.end() ? nullptr : it->second.c_str();
+  });
+  EXPECT_EQ(found, GetParam().Found);
+  const TDisplayFinding finding = AnalyseScaling(GetParam().DevicePixelRatio, found);
+  EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
+}
+
+using Found = std::vector<std::pair<std::string, std::string>>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Scaling,
+    ::testing::Values(ScalingCase{"Nothing", {}, 1.0, {}, false},
+                      ScalingCase{"ScaleFactorTwo",
+                                  {{"QT_SCALE_FACTOR", "2"}},
+                                  2.0,
+                                  Found{{"QT_SCALE_FACTOR", "2"}},
+                                  true},
+                      ScalingCase{"ScaleFactorOne", {{"QT_SCALE_FACTOR", "1.0"}}, 1.0, {}, false},
+                      ScalingCase{"ScaleFactorEmpty", {{"QT_SCALE_FACTOR", ""}}, 1.0, {}, false},
+                      ScalingCase{"ScaleFactorNotANumber",
+                                  {{"QT_SCALE_FACTOR", "big"}},
+                                  1.0,
+                                  Found{{"QT_SCALE_FACTOR", "big"}},
+                                  true},
+                      ScalingCase{"ScreenFactors",
+                                  {{"QT_SCREEN_SCALE_FACTORS", "HDMI-1=1.5"}},
+                                  1.0,
+                                  Found{{"QT_SCREEN_SCALE_FACTORS", "HDMI-1=1.5"}},
+                                  true},
+                      ScalingCase{"RatioWithoutEnvironment", {}, 1.25, {}, true},
+                      ScalingCase{
+                          "UnrelatedVariable", {{"QT_QPA_PLATFORM", "xcb"}}, 1.0, {}, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// --- the report ---------------------------------------------------------------
+
+TDisplayReport ClearReport() {
+  TDisplayReport report;
+  report.Depth = AnalyseDepth({24, 8, 8, 8});
+  report.Readback = AnalyseReadback({180000, 0, 0}, 180000);
+  report.GammaRamps = AnalyseGammaRamps({});
+  report.OutputRange = AnalyseOutputRange({});
+  report.Scaling = AnalyseScaling(1.0, {});
+  report.LogicalDpi = 96;
+  return report;
+}
+
+TEST(Report, ClearOnlyWhenEveryCheckRanWithoutProblem) {
+  TDisplayReport report = ClearReport();
+  EXPECT_TRUE(report.AllClear());
+  EXPECT_TRUE(DisplayWarnings(report).empty());
+  report.OutputRange = TDisplayFinding{};  // could not be asked
+  EXPECT_FALSE(report.AllClear());
+  EXPECT_TRUE(DisplayWarnings(report).empty());
+}
+
+TEST(Report, OneLinePerCheckThenDpiAndVerdict) {
+  TDisplayReport report = ClearReport();
+  report.Depth = AnalyseDepth({16, 5, 6, 5});
+  EXPECT_EQ(FormatDisplayReport(report),
+            "depth: problem: 16 bits per pixel (red 5, green 6, blue 5 bits)\n"
+            "readback: ok: all 180000 card pixels on screen as drawn\n"
+            "gamma ramps: ok: no active CRTC\n"
+            "limited range: ok: no output sends a limited range\n"
+            "scaling: ok: device-pixel ratio 1, no scaling in the environment\n"
+            "dpi: 96\n"
+            "result: the card may not reach the screen exactly\n");
+  EXPECT_EQ(DisplayWarnings(report),
+            std::vector<std::string>{"nivellum: warning: the display has 16 bits per pixel: grey "
+                                     "levels 0\u201331 cannot be shown exactly"});
+}
+
+// --- the hook, on Qt's offscreen platform ---------------------------------------
+
+class TCardForm : public TForm {
+ public:
+  TCardForm()
+      : TForm(TFormDescription{.ClientWidth = 120, .ClientHeight = 100, .Caption = "Card"}) {
+    Image = AddControl<TImage>(TBounds{8, 8, 40, 30}, true);
+    OnShow = [this](TObject*) {
+      TBitmap card;
+      card.SetPixelFormat(TPixelFormat::pf24bit);
+      card.SetSize(40, 30);
+      Image->Picture().SetGraphic(&card);
+    };
+  }
+  TImage* Image;
+};
+
+TEST(FirstPaint, CheckRunsOnceFromTheLoopAfterTheWindowIsShown) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QT_SCALE_FACTOR");
+  unsetenv("QT_SCREEN_SCALE_FACTORS");
+  Application->Initialize();
+  TCardForm* form = nullptr;
+  Application->CreateForm(form);
+  int reports = 0;
+  bool visible = false;
+  TDisplayReport seen;
+  CheckDisplayAfterFirstPaint(*form, *form->Image, [&](const TDisplayReport& report) {
+    ++reports;
+    visible = form->GetVisible();
+    seen = report;
+    // Give the loop a chance to paint again before closing: no second report.
+    QTimer::singleShot(50, [form] { form->Close(); });
+  });
+  Application->Run();
+  EXPECT_EQ(reports, 1);
+  EXPECT_TRUE(visible);
+  // Without X only the scaling can be judged; the check says so and is not clear.
+  EXPECT_FALSE(seen.Depth.Checked);
+  EXPECT_EQ(seen.Readback.Summary, "not an X display");
+  EXPECT_TRUE(seen.Scaling.Checked);
+  EXPECT_FALSE(seen.Scaling.Problem) << seen.Scaling.Summary;
+  EXPECT_FALSE(seen.AllClear());
+}
+
+}  // namespace
+}  // namespace nivellum
