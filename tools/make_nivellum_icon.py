@@ -5,13 +5,20 @@ right, in a 16-colour grey palette stored at 4 bits per pixel.
 
 Standard library only; run it again after changing the drawing:
     python3 tools/make_nivellum_icon.py app/nivellum.png
+    python3 tools/make_nivellum_icon.py --sizes app/icons
+
+--sizes writes the larger icons software centres ask for, DIR/NxN/nivellum.png,
+by repeating the 32 x 32 pixels (nearest pixel, no smoothing): sharp edges
+keep the patches readable, as on the card.
 """
 
+import os
 import struct
 import sys
 import zlib
 
 SIZE = 32
+LARGER_SIZES = (48, 64, 128)
 # Sixteen evenly spaced greys: index i is level 17 * i.
 PALETTE = [(17 * i,) * 3 for i in range(16)]
 BLACK, FRAME, WHITE = 0, 7, 15
@@ -37,19 +44,33 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
 
+def enlarge(pixels, size):
+    return [[pixels[y * SIZE // size][x * SIZE // size] for x in range(size)]
+            for y in range(size)]
+
+
 def encode(pixels):
+    size = len(pixels)
     raw = bytearray()
     for row in pixels:
         raw.append(0)  # filter None
-        for x in range(0, SIZE, 2):
+        for x in range(0, size, 2):
             raw.append((row[x] << 4) | row[x + 1])
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 4, 3, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", size, size, 4, 3, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) +
             chunk(b"PLTE", bytes(c for rgb in PALETTE for c in rgb)) +
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--sizes":
+        folder = sys.argv[2] if len(sys.argv) > 2 else "app/icons"
+        for size in LARGER_SIZES:
+            target = os.path.join(folder, f"{size}x{size}", "nivellum.png")
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(encode(enlarge(draw(), size)))
+        return
     target = sys.argv[1] if len(sys.argv) > 1 else "app/nivellum.png"
     with open(target, "wb") as f:
         f.write(encode(draw()))
