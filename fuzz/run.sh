@@ -1,9 +1,12 @@
 #!/bin/bash
 # Fuzzes the PNG and BMP loaders for SECONDS each, both targets side by side.
 #   fuzz/run.sh SECONDS
+#   fuzz/run.sh merge      (rebuilds fuzz/corpus/ from the work corpora)
 # Builds the targets in build-fuzz when needed, seeds work corpora there from
 # the conformance suites (build-fuzz/corpus-png, build-fuzz/corpus-bmp; kept
-# between runs) and keeps findings in build-fuzz/findings-<target>/.
+# between runs), reads the minimised corpus of earlier long runs from
+# fuzz/corpus/png and fuzz/corpus/bmp, and keeps findings in
+# build-fuzz/findings-<target>/.
 # Exits non-zero when either target finds a crash, sanitizer report, leak,
 # timeout or memory excess.
 # Needs clang and libclang-rt-14-dev (libFuzzer); installs them with apt-get
@@ -11,8 +14,11 @@
 set -u
 
 seconds=${1:-}
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
-  echo "usage: $0 SECONDS" >&2
+merge=0
+if [ "$seconds" = merge ]; then
+  merge=1
+elif ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -eq 0 ]; then
+  echo "usage: $0 SECONDS | merge" >&2
   exit 2
 fi
 
@@ -58,24 +64,54 @@ seed() {
   done
 }
 shopt -s nullglob
-seed "$build/corpus-png" png "$testdata"/pngsuite/*.png "$repo"/tests/fixtures/*.png
-seed "$build/corpus-bmp" bmp "$testdata"/bmpsuite/g/*.bmp "$testdata"/bmpsuite/b/*.bmp \
+seed "$build/seeds-png" png "$testdata"/pngsuite/*.png "$repo"/tests/fixtures/*.png
+seed "$build/seeds-bmp" bmp "$testdata"/bmpsuite/g/*.bmp "$testdata"/bmpsuite/b/*.bmp \
   "$repo"/tests/fixtures/*.bmp
+mkdir -p "$build/corpus-png" "$build/corpus-bmp"
+
+# The kept corpus: what the long runs reached, minimised with -merge=1.
+kept_png="$fuzz_dir/corpus/png"
+kept_bmp="$fuzz_dir/corpus/bmp"
+
+if [ "$merge" -eq 1 ]; then
+  # The smallest set of inputs that reaches what the work corpora and the kept
+  # corpus reach beyond the suite seeds (which every run reads anyway).
+  for pair in "fuzz_png png" "fuzz_bmp bmp"; do
+    set -- $pair
+    merged=$(mktemp -d)
+    "$build/$1" -merge=1 "$merged" "$build/seeds-$2" >"$build/$1.merge.log" 2>&1 || exit 1
+    for file in "$merged"/*; do mv "$file" "$file.seed"; done
+    dirs=("$build/corpus-$2")
+    [ -d "$fuzz_dir/corpus/$2" ] && dirs+=("$fuzz_dir/corpus/$2")
+    "$build/$1" -merge=1 "$merged" "${dirs[@]}" >>"$build/$1.merge.log" 2>&1 || exit 1
+    rm -f "$merged"/*.seed
+    rm -rf "$fuzz_dir/corpus/$2"
+    mkdir -p "$fuzz_dir/corpus"
+    mv "$merged" "$fuzz_dir/corpus/$2"
+    chmod 755 "$fuzz_dir/corpus/$2"
+    echo "$1: $(ls "$fuzz_dir/corpus/$2" | wc -l) files, $(du -sk "$fuzz_dir/corpus/$2" | cut -f1) KB"
+  done
+  exit 0
+fi
 
 run_target() {
-  local target=$1 corpus=$2
+  local target=$1 corpus=$2 kept=$3
   local findings="$build/findings-$target"
   mkdir -p "$findings"
-  "$build/$target" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -max_len=262144 -print_final_stats=1 -artifact_prefix="$findings/" \
+  local dirs=("$corpus" "$build/seeds-${target#fuzz_}")
+  [ -d "$kept" ] && dirs+=("$kept")
+  # New inputs go to the first directory only: seeds and the kept corpus stay
+  # as they are.
+  "$build/$target" "${dirs[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
     >"$build/$target.log" 2>&1
   echo $? >"$build/$target.rc"
 }
 
 # Findings of earlier runs stay for inspection; only new ones count.
 marker=$(mktemp)
-run_target fuzz_png "$build/corpus-png" &
-run_target fuzz_bmp "$build/corpus-bmp" &
+run_target fuzz_png "$build/corpus-png" "$kept_png" &
+run_target fuzz_bmp "$build/corpus-bmp" "$kept_bmp" &
 wait
 
 status=0
@@ -85,7 +121,10 @@ for target in fuzz_png fuzz_bmp; do
     grep -o '[0-9]*$' | tail -1)
   new=$(find "$build/findings-$target" -type f -newer "$marker" | sort)
   count=$(printf '%s' "$new" | grep -c . || true)
-  echo "$target: ${seconds}s, executions ${executions:-unknown}, findings $count, exit $rc"
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/$target.log" |
+    grep -o '[0-9]*$' | tail -1)
+  echo "$target: ${seconds}s, executions ${executions:-unknown} (${rate:-unknown}/s)," \
+    "findings $count, exit $rc"
   [ -n "$new" ] && printf '  %s\n' $new
   if [ "$rc" -ne 0 ] || [ "$count" -gt 0 ]; then
     status=1

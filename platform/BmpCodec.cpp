@@ -20,13 +20,19 @@ namespace {
 // header claims: a few bytes of RLE can describe a huge picture.
 constexpr int64_t kMaxFileImageBytes = int64_t{1} << 30;
 
-// Below this many pixels a file may declare any picture whatever it carries
-// (a truncated file loads as far as it goes). Above it, every kMaxPixelsPerByte
-// pixels need at least one byte of pixel data in the stream: the longest RLE
-// run gives 255 pixels for 2 bytes, so a header claiming more is lying rather
-// than compressing, and a 100-byte file cannot make us clear gigabytes.
+// Uncompressed rows: below this many pixels a file may declare any picture
+// whatever it carries (a truncated file loads as far as it goes). Above it,
+// every kMaxPixelsPerByte pixels need at least one byte of pixel data in the
+// stream (a 1-bit row packs 8 pixels a byte), so a 100-byte file cannot make
+// us clear gigabytes.
 constexpr int64_t kPixelsWithoutData = int64_t{1} << 24;
 constexpr int64_t kMaxPixelsPerByte = 256;
+
+// RLE data says nothing about the picture's size: end-of-line and
+// end-of-bitmap skip whole rows in two bytes. So RLE pictures get a pixel
+// ceiling instead, which bounds what a few bytes can make us allocate and
+// clear (64 MiB for RLE8).
+constexpr int64_t kMaxRlePixels = int64_t{1} << 26;
 
 constexpr uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3;
 
@@ -93,8 +99,11 @@ void DecodeRle(const std::vector<uint8_t>& data, bool rle4, bool topDown, TBitma
     const uint8_t count = data[i], value = data[i + 1];
     i += 2;
     if (count > 0) {
-      for (int k = 0; k < count; ++k)
+      // Pixels past the row's end are dropped without visiting them one by one.
+      const int64_t end = x + count;
+      for (int k = 0; x < width && k < count; ++k)
         put(rle4 ? ((k & 1) ? (value & 0x0Fu) : (value >> 4)) : value);
+      x = end;
       continue;
     }
     if (value == 0) {  // end of line
@@ -109,11 +118,14 @@ void DecodeRle(const std::vector<uint8_t>& data, bool rle4, bool topDown, TBitma
       i += 2;
     } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
       const size_t bytes = rle4 ? (value + 1u) / 2 : value;
-      for (size_t k = 0; k < value; ++k) {
+      const int64_t end = x + value;
+      for (size_t k = 0; x < width && k < value; ++k) {
         const size_t at = i + (rle4 ? k / 2 : k);
         if (at >= n) return;
         put(rle4 ? ((k & 1) ? (data[at] & 0x0Fu) : (data[at] >> 4)) : data[at]);
       }
+      if (i + bytes > n) return;  // the run is cut by the end of the data
+      x = end;
       i += bytes + (bytes & 1);
     }
   }
@@ -141,9 +153,14 @@ void DecodeRle(const std::vector<uint8_t>& data, bool rle4, bool topDown, TBitma
 // Tolerated defects and what they give:
 //  - bfSize, bfOffBits, resolution and biClrImportant of any value: ignored.
 //  - Pixel data shorter than the rows need: the rows that are there; missing
-//    pixels are 0 (palette entry 0, or black). Above 2^24 pixels the stream
-//    must still hold one byte of pixel data per 256 pixels (twice what the
-//    best RLE run achieves); fewer is refused as a lying header.
+//    pixels are 0 (palette entry 0, or black). Above 2^24 pixels an
+//    uncompressed file must still hold one byte of pixel data per 256 pixels
+//    (32 times what its densest rows, 1-bit, need); fewer is refused as a
+//    lying header. RLE files are not held to this: end-of-line and
+//    end-of-bitmap codes skip whole rows in two bytes, so a valid RLE file
+//    may carry far less (20000 x 1000 in one run and one end-of-line a row is
+//    4002 bytes). An RLE picture may have at most 2^26 pixels instead, which
+//    bounds what a few bytes can make us allocate and clear to 64 MiB.
 //  - biSizeImage wrong for an uncompressed file: ignored (rule 5).
 //  - Information header of an unknown size of 40 or more: read as 40 bytes,
 //    masks taken from bytes 40 to 51 when it has them (not for 64), the rest
@@ -161,8 +178,9 @@ void DecodeRle(const std::vector<uint8_t>& data, bool rle4, bool topDown, TBitma
 // count other than 1, 4, 8, 16, 24, 32, compression other than 0 to 3 or not
 // matching the bit count, a width of 0 or less, a height of 0, a header size
 // under 40 other than 12, masks that are not contiguous, pictures whose
-// pixels would take more than 1 GiB, and pictures above 2^24 pixels with
-// fewer than one byte of pixel data per 256 pixels.
+// pixels would take more than 1 GiB, uncompressed pictures above 2^24
+// pixels with fewer than one byte of pixel data per 256 pixels, and RLE
+// pictures above 2^26 pixels.
 std::shared_ptr<TBitmapImage> ReadBmpImage(TStream& stream) {
   const int64_t size = stream.GetSize();
   if (Remaining(stream, size) <= 0) return std::make_shared<TBitmapImage>();
@@ -294,8 +312,12 @@ std::shared_ptr<TBitmapImage> ReadBmpImage(TStream& stream) {
       imageRowBytes > kMaxFileImageBytes / height)
     Invalid();
   const int64_t pixelCount = width * height;
-  if (pixelCount > kPixelsWithoutData && pixelCount / kMaxPixelsPerByte > Remaining(stream, size))
+  if (compression == kBiRle8 || compression == kBiRle4) {
+    if (pixelCount > kMaxRlePixels) Invalid();
+  } else if (pixelCount > kPixelsWithoutData &&
+             pixelCount / kMaxPixelsPerByte > Remaining(stream, size)) {
     Invalid();
+  }
 
   int64_t dataLength =
       (compression == kBiRgb || sizeImage == 0) ? fileRowBytes * height : int64_t{sizeImage};
@@ -403,17 +425,32 @@ void WriteBmpImage(const TBitmapImage& image, TStream& stream) {
   }
   stream.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
 
-  // Rows bottom-up, with whatever lies past the last pixel zeroed.
+  // The picture keeps its rows bottom-up as the file does: without padding
+  // they go out as they lie, in one block.
   const int64_t usedBits = int64_t{image.Width} * bits;
   const auto fullBytes = static_cast<size_t>(usedBits / 8);
   const int tailBits = static_cast<int>(usedBits % 8);
-  std::vector<uint8_t> row(static_cast<size_t>(image.RowBytes));
-  for (int32_t y = image.Height - 1; y >= 0; --y) {
-    const uint8_t* in = image.Row(y);
-    std::fill(row.begin(), row.end(), 0);
-    std::memcpy(row.data(), in, fullBytes);
-    if (tailBits != 0) row[fullBytes] = static_cast<uint8_t>(in[fullBytes] & (0xFF00u >> tailBits));
-    stream.WriteBuffer(row.data(), static_cast<int64_t>(row.size()));
+  const auto rowBytes = static_cast<size_t>(image.RowBytes);
+  if (tailBits == 0 && fullBytes == rowBytes) {
+    stream.WriteBuffer(image.Pixels.data(), static_cast<int64_t>(image.Pixels.size()));
+    return;
+  }
+  // Otherwise whatever lies past the last pixel is zeroed, a block of rows at
+  // a time.
+  constexpr size_t kBlockBytes = size_t{1} << 20;
+  const size_t rowsPerBlock = std::max<size_t>(1, kBlockBytes / rowBytes);
+  std::vector<uint8_t> block(std::min(rowsPerBlock, static_cast<size_t>(image.Height)) * rowBytes);
+  const uint8_t* in = image.Pixels.data();
+  for (size_t left = static_cast<size_t>(image.Height); left > 0;) {
+    const size_t rows = std::min(rowsPerBlock, left);
+    uint8_t* out = block.data();
+    for (size_t r = 0; r < rows; ++r, in += rowBytes, out += rowBytes) {
+      std::memcpy(out, in, fullBytes);
+      std::memset(out + fullBytes, 0, rowBytes - fullBytes);
+      if (tailBits != 0) out[fullBytes] = static_cast<uint8_t>(in[fullBytes] & (0xFF00u >> tailBits));
+    }
+    stream.WriteBuffer(block.data(), static_cast<int64_t>(rows * rowBytes));
+    left -= rows;
   }
 }
 

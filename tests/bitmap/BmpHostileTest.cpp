@@ -53,6 +53,47 @@ Bytes EightBitOn(int32_t width, int32_t height, size_t fileSize) {
   return file;
 }
 
+// An RLE8 or RLE4 file with eight colours whose pixel data is only
+// end-of-bitmap.
+Bytes EndOfBitmapOnly(uint16_t bits, int32_t width, int32_t height) {
+  BmpFixture f;
+  f.Width = width;
+  f.Height = height;
+  f.BitCount = bits;
+  f.Compression = bits == 8 ? 1 : 2;
+  f.ClrUsed = 8;
+  for (uint8_t k = 0; k < 8; ++k) f.Table.insert(f.Table.end(), {k, uint8_t(32 * k), 255, 0});
+  f.Pixels = {0, 1};
+  f.SizeImage = 2;
+  return BuildBmp(f);
+}
+
+// File row y (from the bottom) starts with a run of 1 + y % 255 pixels of
+// index 1 + y % 7 (RLE4: alternating with 7 - y % 7), then end-of-line; the
+// data ends with end-of-bitmap. Everything else stays index 0.
+constexpr uint8_t RunLength(int32_t fileRow) {
+  return static_cast<uint8_t>(1 + fileRow % 255);
+}
+constexpr uint8_t RunIndex(uint16_t bits, int32_t fileRow, int32_t x) {
+  return static_cast<uint8_t>(bits == 4 && x % 2 == 1 ? 7 - fileRow % 7 : 1 + fileRow % 7);
+}
+
+Bytes OneRunPerRow(uint16_t bits, int32_t width, int32_t height) {
+  Bytes file = EndOfBitmapOnly(bits, width, height);
+  Bytes data;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t value = bits == 8 ? RunIndex(8, y, 0)
+                                    : static_cast<uint8_t>(RunIndex(4, y, 0) << 4 | RunIndex(4, y, 1));
+    data.insert(data.end(), {RunLength(y), value, 0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  file.resize(file.size() - 2);
+  file.insert(file.end(), data.begin(), data.end());
+  PutLe32(file, 2, static_cast<uint32_t>(file.size()));
+  PutLe32(file, 34, static_cast<uint32_t>(data.size()));
+  return file;
+}
+
 // 4100 x 4100 is just over 2^24 pixels: 65664 bytes of pixel data (one per
 // 256 pixels) are the least such a file may carry.
 constexpr int32_t kOverFloor = 4100;
@@ -71,19 +112,18 @@ const HostileCase kHostileCases[] = {
     // Within the 1 GiB pixel limit, so only the data rule refuses it.
     {"Declared16000Square8BitOn100Bytes", [] { return EightBitOn(16000, 16000, 100); }, false},
     {"ReallyBigSuiteFile", [] { return ReadFileBytes(kSuite / "b" / "reallybig.bmp"); }, false},
-    {"Rle8HugePictureFromEndOfBitmapOnly",
-     [] {
-       BmpFixture f;
-       f.Width = 8192;
-       f.Height = 8192;
-       f.Compression = 1;
-       f.ClrUsed = 1;
-       f.Table = {0, 0, 0, 0};
-       f.Pixels = {0, 1};
-       f.SizeImage = 2;
-       return BuildBmp(f);
-     },
+    // RLE may describe its whole picture in two bytes, so only the RLE pixel
+    // ceiling (2^26) limits it.
+    {"Rle8OverTheCeilingFromEndOfBitmapOnly", [] { return EndOfBitmapOnly(8, 8192, 8193); },
      false},
+    {"Rle4OverTheCeilingFromEndOfBitmapOnly", [] { return EndOfBitmapOnly(4, 65536, 1025); },
+     false},
+    {"Rle8AtTheCeilingFromEndOfBitmapOnlyLoads", [] { return EndOfBitmapOnly(8, 8192, 8192); },
+     true, 8192, 8192},
+    {"Rle8ValidRowsOfOneRunEachLoad", [] { return OneRunPerRow(8, 20000, 1000); }, true, 20000,
+     1000},
+    {"Rle4ValidRowsOfOneRunEachLoad", [] { return OneRunPerRow(4, 20000, 1000); }, true, 20000,
+     1000},
     {"OneByteShortOfTheDataRule", [] { return OneBit(kOverFloor, kOverFloor, kLeastData - 1); },
      false},
     {"JustEnoughDataLoads", [] { return OneBit(kOverFloor, kOverFloor, kLeastData); }, true,
@@ -135,6 +175,55 @@ TEST(BmpHostile, JustEnoughDataKeepsItsRowsAndLeavesTheRestBlack) {
   EXPECT_EQ(bitmap.GetPixelColor(kOverFloor - 1, kOverFloor - fullRows - 1), RGB(0, 0, 0));
   EXPECT_EQ(bitmap.GetPixelColor(0, 0), RGB(0, 0, 0));
 }
+
+// Valid RLE files carry far less than one byte per 256 pixels: each row's
+// run is decoded where Pillow puts it, and the rest of the row is index 0.
+class BmpRleRowsTest : public ::testing::TestWithParam<uint16_t> {};
+
+TEST_P(BmpRleRowsTest, OneRunAndEndOfLineARowLoadsLikePillow) {
+  const uint16_t bits = GetParam();
+  constexpr int32_t kWidth = 20000, kHeight = 1000;
+  const Bytes file = OneRunPerRow(bits, kWidth, kHeight);
+  ASSERT_EQ(Le32(file, 34), 4002u);
+  TExtBitmap bitmap;
+  auto stream = StreamOf(file);
+  ASSERT_NO_THROW(bitmap.LoadFromStream(*stream));
+  ASSERT_EQ(bitmap.GetWidth(), kWidth);
+  ASSERT_EQ(bitmap.GetHeight(), kHeight);
+
+  // Pillow reads these RLE4 runs wrongly (see the loader tests), so it judges
+  // the RLE8 file; the RLE4 file is held to the layout it was built with.
+  PilImage pil;
+  if (bits == 8) {
+    const auto path = TestDir() / "rle8-rows.bmp";
+    WriteFileBytes(path, file);
+    pil = DecodeWithPil(path);
+    ASSERT_TRUE(pil.Ok);
+    ASSERT_EQ(pil.Width, kWidth);
+    ASSERT_EQ(pil.Height, kHeight);
+  }
+  const auto entries = PaletteEntries(bitmap.GetPalette());
+  ASSERT_EQ(entries.size(), 8u);
+  int64_t wrong = 0;
+  for (int32_t y = 0; y < kHeight && wrong < 10; ++y) {
+    const int32_t fileRow = kHeight - 1 - y;
+    const uint8_t* row = bitmap.ScanLine(y);
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const uint8_t index = bits == 8 ? row[x] : ((x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 15));
+      const uint8_t built = x < RunLength(fileRow) ? RunIndex(bits, fileRow, x) : 0;
+      const PALETTEENTRY& e = entries[index];
+      const TColor got = RGB(e.peRed, e.peGreen, e.peBlue);
+      if (index != built || (pil.Ok && got != pil.Pixel(x, y))) {
+        ADD_FAILURE() << "pixel " << x << "," << y << ": index " << int{index} << ", built "
+                      << int{built};
+        ++wrong;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, BmpRleRowsTest, ::testing::Values(8, 4),
+                         [](const auto& info) { return "Rle" + std::to_string(info.param); });
 
 // ---------------------------------------------------------------------------
 // A suite file cut at several places: the headers and the colour table must be
