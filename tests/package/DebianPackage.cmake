@@ -1,7 +1,9 @@
-# Builds the Debian package with cpack into a scratch folder, checks its control
-# fields and file list, unpacks it and runs the tool from the unpacked tree.
+# Builds the three Debian packages with cpack into a scratch folder, checks
+# their control fields, control files and file lists, has lintian check them,
+# unpacks them together and runs the tool from the unpacked tree.
 #
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DHOMEPAGE=... -DWITH_APP=ON|OFF
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DHOMEPAGE=... -DLIBDIR=...
+#       -DWITH_APP=ON|OFF -P DebianPackage.cmake
 
 function(run what out_var)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -11,86 +13,171 @@ function(run what out_var)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
+function(require_matches what text)
+  foreach(pattern IN LISTS ARGN)
+    if(NOT text MATCHES "${pattern}")
+      message(FATAL_ERROR "${what} does not match '${pattern}':\n${text}")
+    endif()
+  endforeach()
+endfunction()
+
+function(forbid_matches what text)
+  foreach(pattern IN LISTS ARGN)
+    if(text MATCHES "${pattern}")
+      message(FATAL_ERROR "${what} matches '${pattern}':\n${text}")
+    endif()
+  endforeach()
+endfunction()
+
+# A path as dpkg-deb -c lists it (" ./usr/...", links followed by " -> ").
+function(listed_pattern path out_var)
+  string(REGEX REPLACE "([.+])" "\\\\\\1" escaped ${path})
+  set(${out_var} " \\./${escaped}( |\n|$)" PARENT_SCOPE)
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 run("cpack" ignored ${CMAKE_COMMAND} -E chdir ${BUILD_DIR}
   cpack -G DEB -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
-set(deb ${WORK_DIR}/nivellum_${VERSION}_${arch}.deb)
-if(NOT EXISTS ${deb})
-  file(GLOB made ${WORK_DIR}/*.deb)
-  message(FATAL_ERROR "expected ${deb}, cpack made: ${made}")
+
+set(packages nivellum libnivellum1 libnivellum-dev)
+file(GLOB made RELATIVE ${WORK_DIR} ${WORK_DIR}/*.deb)
+list(SORT made)
+set(expected_files "")
+foreach(package IN LISTS packages)
+  list(APPEND expected_files ${package}_${VERSION}_${arch}.deb)
+endforeach()
+list(SORT expected_files)
+if(NOT made STREQUAL expected_files)
+  message(FATAL_ERROR "cpack made '${made}', expected '${expected_files}'")
 endif()
 
-# Control fields.
-set(fields
-  "Package=nivellum"
-  "Version=${VERSION}"
-  "Architecture=${arch}"
-  "Section=graphics"
-  "Homepage=${HOMEPAGE}")
-foreach(field IN LISTS fields)
-  string(REPLACE "=" ";" pair ${field})
-  list(GET pair 0 key)
-  list(GET pair 1 expected)
-  run("dpkg-deb -f ${key}" value dpkg-deb -f ${deb} ${key})
-  string(STRIP "${value}" value)
-  if(NOT value STREQUAL expected)
-    message(FATAL_ERROR "${key}: '${value}', expected '${expected}'")
-  endif()
-endforeach()
-run("dpkg-deb -f" control dpkg-deb -f ${deb} Maintainer Description Depends)
-foreach(pattern "Maintainer: [^\n]+ <[^>\n]+@[^>\n]+>" "Description: Nivellum monitor test generator\n "
-    "Depends: [^\n]*libpng16-16" "Depends: [^\n]*libfreetype6" "Depends: [^\n]*libfontconfig1"
-    "Depends: [^\n]*libc6")
-  if(NOT control MATCHES "${pattern}")
-    message(FATAL_ERROR "control fields do not match '${pattern}':\n${control}")
-  endif()
-endforeach()
-if(control MATCHES "Depends: [^\n]*nivellum")
-  message(FATAL_ERROR "the package depends on itself:\n${control}")
+# What each package holds, what it must not, its section, its synopsis and
+# its Depends.
+set(nivellum_files usr/bin/nivellum-convert usr/share/man/man1/nivellum-convert.1.gz)
+if(WITH_APP)
+  list(APPEND nivellum_files
+    usr/bin/nivellum
+    usr/share/man/man1/nivellum.1.gz
+    usr/share/applications/nivellum.desktop
+    usr/share/metainfo/example.nivellum.nivellum.metainfo.xml
+    usr/share/icons/hicolor/32x32/apps/nivellum.png
+    usr/share/icons/hicolor/48x48/apps/nivellum.png
+    usr/share/icons/hicolor/64x64/apps/nivellum.png
+    usr/share/icons/hicolor/128x128/apps/nivellum.png)
+endif()
+# Paths each package must not hold (patterns on the path, links' names only).
+set(nivellum_forbidden "libnivellum\\.so" "usr/include")
+set(nivellum_section graphics)
+set(nivellum_depends "libnivellum1 \\(= ${VERSION}\\)" "libc6" "libstdc\\+\\+6")
+if(WITH_APP)
+  list(APPEND nivellum_depends "libqt6widgets6")
 endif()
 
-# Contents: the paths as dpkg-deb lists them ("./usr/..."), links included.
-run("dpkg-deb -c" listing dpkg-deb -c ${deb})
-set(required
-  usr/bin/nivellum-convert
-  usr/lib/libnivellum.so.${VERSION}
-  usr/lib/libnivellum.so.1
-  usr/lib/libnivellum.so
+set(libnivellum1_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/libnivellum.so.1)
+set(libnivellum1_forbidden "libnivellum\\.so( |\n|$)" "usr/bin" "usr/include" "cmake/Nivellum")
+set(libnivellum1_section libs)
+set(libnivellum1_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+
+set(libnivellum-dev_files
+  usr/${LIBDIR}/libnivellum.so
+  usr/${LIBDIR}/pkgconfig/nivellum.pc
   usr/include/nivellum/nivellum/Version.h
   usr/include/nivellum/platform/Picture.h
   usr/include/nivellum/platform/Graphics.h
   usr/include/nivellum/bitmap/BMPExtImage.h
   usr/include/nivellum/png/PngImage.h
-  usr/lib/cmake/Nivellum/NivellumConfig.cmake
-  usr/lib/cmake/Nivellum/NivellumConfigVersion.cmake
-  usr/lib/cmake/Nivellum/NivellumTargets.cmake)
-if(WITH_APP)
-  list(APPEND required
-    usr/bin/nivellum
-    usr/share/applications/nivellum.desktop
-    usr/share/icons/hicolor/32x32/apps/nivellum.png)
-endif()
-foreach(path IN LISTS required)
-  string(REGEX REPLACE "([.+])" "\\\\\\1" escaped ${path})
-  if(NOT listing MATCHES " \\./${escaped}( |\n|$)")
-    message(FATAL_ERROR "${path} is missing from the package:\n${listing}")
+  usr/${LIBDIR}/cmake/Nivellum/NivellumConfig.cmake
+  usr/${LIBDIR}/cmake/Nivellum/NivellumConfigVersion.cmake
+  usr/${LIBDIR}/cmake/Nivellum/NivellumTargets.cmake)
+# The Qt window layer is the program's own, not part of the library's headers.
+set(libnivellum-dev_forbidden "libnivellum\\.so\\.1" "usr/bin" "include/nivellum/platform/forms")
+set(libnivellum-dev_section libdevel)
+set(libnivellum-dev_depends "libnivellum1 \\(= ${VERSION}\\)")
+
+foreach(package IN LISTS packages)
+  set(deb ${WORK_DIR}/${package}_${VERSION}_${arch}.deb)
+
+  set(fields
+    "Package=${package}"
+    "Source=nivellum"
+    "Version=${VERSION}"
+    "Architecture=${arch}"
+    "Section=${${package}_section}"
+    "Homepage=${HOMEPAGE}")
+  foreach(field IN LISTS fields)
+    string(REPLACE "=" ";" pair ${field})
+    list(GET pair 0 key)
+    list(GET pair 1 expected)
+    run("dpkg-deb -f ${key}" value dpkg-deb -f ${deb} ${key})
+    string(STRIP "${value}" value)
+    if(NOT value STREQUAL expected)
+      message(FATAL_ERROR "${package}: ${key}: '${value}', expected '${expected}'")
+    endif()
+  endforeach()
+  run("dpkg-deb -f" control dpkg-deb -f ${deb} Maintainer Description Depends)
+  require_matches("${package}'s control fields" "${control}" "Maintainer: [^\n]+ <[^>\n]+@[^>\n]+>")
+  string(TOLOWER "${control}" control_lower)
+  forbid_matches("${package}'s synopsis" "${control_lower}" "description: ${package}")
+  string(REGEX MATCH "Depends: [^\n]*" depends "${control}")
+  require_matches("${package}'s Depends" "${depends}" ${${package}_depends})
+  forbid_matches("${package}'s Depends" "${depends}" "[ ,]${package}[ ,(]")
+
+  # Debian's own files, and the library's shlibs and ldconfig trigger in place
+  # of maintainer scripts.
+  set(doc usr/share/doc/${package})
+  run("dpkg-deb -c" listing dpkg-deb -c ${deb})
+  foreach(path IN LISTS ${package}_files ITEMS ${doc}/copyright ${doc}/changelog.gz)
+    listed_pattern(${path} pattern)
+    require_matches("${package}'s file list" "${listing}" "${pattern}")
+  endforeach()
+  # Forbidden patterns apply to the paths, not to where links point.
+  set(path_patterns "")
+  foreach(pattern IN LISTS ${package}_forbidden)
+    list(APPEND path_patterns " \\./[^ \n]*${pattern}")
+  endforeach()
+  forbid_matches("${package}'s file list" "${listing}" ${path_patterns})
+
+  set(control_dir ${WORK_DIR}/control/${package})
+  file(MAKE_DIRECTORY ${WORK_DIR}/control)
+  run("dpkg-deb -e" ignored dpkg-deb -e ${deb} ${control_dir})
+  foreach(script preinst postinst prerm postrm)
+    if(EXISTS ${control_dir}/${script})
+      message(FATAL_ERROR "${package} has a ${script} script")
+    endif()
+  endforeach()
+  if(package STREQUAL "libnivellum1")
+    file(READ ${control_dir}/triggers triggers)
+    require_matches("libnivellum1's triggers" "${triggers}" "^activate-noawait ldconfig\n$")
+    file(READ ${control_dir}/shlibs shlibs)
+    require_matches("libnivellum1's shlibs" "${shlibs}" "^libnivellum 1 libnivellum1 \\(>= ${VERSION}\\)\n$")
   endif()
 endforeach()
-# The Qt window layer is the program's own, not part of the library's headers.
-if(listing MATCHES "include/nivellum/platform/forms")
-  message(FATAL_ERROR "the window layer's headers are in the package:\n${listing}")
+
+# Debian's checker: informational tags may remain, errors and warnings not.
+execute_process(COMMAND lintian --fail-on error,warning ${made}
+  WORKING_DIRECTORY ${WORK_DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE errors)
+if(NOT status EQUAL 0 OR report MATCHES "(^|\n)[EW]: ")
+  message(FATAL_ERROR "lintian (${status}):\n${report}\n${errors}")
 endif()
 
-# Unpacked anywhere, the tool finds the library beside it.
-run("dpkg-deb -x" ignored dpkg-deb -x ${deb} ${WORK_DIR}/root)
+# Unpacked together anywhere, the programs find the library beside them.
+foreach(package IN LISTS packages)
+  run("dpkg-deb -x" ignored dpkg-deb -x ${WORK_DIR}/${package}_${VERSION}_${arch}.deb ${WORK_DIR}/root)
+endforeach()
 run("the unpacked nivellum-convert" version ${WORK_DIR}/root/usr/bin/nivellum-convert --version)
 if(NOT version STREQUAL "nivellum-convert ${VERSION}\n")
   message(FATAL_ERROR "the unpacked tool says '${version}'")
 endif()
-run("ldd" libraries ldd ${WORK_DIR}/root/usr/bin/nivellum-convert)
-if(NOT libraries MATCHES "libnivellum\\.so\\.1 => ${WORK_DIR}/root/usr/bin/\\.\\./lib/libnivellum\\.so\\.1")
-  message(FATAL_ERROR "the unpacked tool does not load its own library:\n${libraries}")
+set(programs nivellum-convert)
+if(WITH_APP)
+  list(APPEND programs nivellum)
 endif()
+string(REGEX REPLACE "([.+])" "\\\\\\1" own_library "${WORK_DIR}/root/usr/bin/../${LIBDIR}/libnivellum.so.1")
+foreach(program IN LISTS programs)
+  run("ldd ${program}" libraries ldd ${WORK_DIR}/root/usr/bin/${program})
+  require_matches("the unpacked ${program}'s libraries" "${libraries}" "libnivellum\\.so\\.1 => ${own_library}")
+endforeach()
