@@ -102,10 +102,14 @@ run_target() {
   [ -d "$kept" ] && dirs+=("$kept")
   # New inputs go to the first directory only: seeds and the kept corpus stay
   # as they are.
-  "$build/$target" "${dirs[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
-    >"$build/$target.log" 2>&1
-  echo $? >"$build/$target.rc"
+  # The CPU time it got, to tell a slow target from a busy machine.
+  local TIMEFORMAT='%U %S'
+  {
+    time "$build/$target" "${dirs[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+      -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+      >"$build/$target.log" 2>&1
+    echo $? >"$build/$target.rc"
+  } 2>"$build/$target.cpu"
 }
 
 # Findings of earlier runs stay for inspection; only new ones count.
@@ -123,8 +127,11 @@ for target in fuzz_png fuzz_bmp; do
   count=$(printf '%s' "$new" | grep -c . || true)
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/$target.log" |
     grep -o '[0-9]*$' | tail -1)
-  echo "$target: ${seconds}s, executions ${executions:-unknown} (${rate:-unknown}/s)," \
-    "findings $count, exit $rc"
+  cpu=$(awk 'NF == 2 { printf "%.1f", $1 + $2 }' "$build/$target.cpu" 2>/dev/null)
+  per_cpu=$(awk -v e="${executions:-0}" -v c="${cpu:-0}" \
+    'BEGIN { if (e > 0 && c > 0) printf "%.0f", e / c; else print "unknown" }')
+  echo "$target: ${seconds}s, executions ${executions:-unknown} (${rate:-unknown}/s;" \
+    "${cpu:-?} s of CPU, $per_cpu per CPU second), findings $count, exit $rc"
   [ -n "$new" ] && printf '  %s\n' $new
   if [ "$rc" -ne 0 ] || [ "$count" -gt 0 ]; then
     status=1
