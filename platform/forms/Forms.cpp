@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QKeySequence>
@@ -33,10 +34,11 @@ namespace nivellum {
 
 namespace {
 
-TApplication gApplication;
-
 // Owned here rather than in TApplication so that the header stays free of Qt.
+// Declared first so that it is destroyed last.
 std::unique_ptr<QApplication> gQtApplication;
+
+TApplication gApplication;
 
 QString ToQString(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -181,6 +183,32 @@ class ImageWidget : public QWidget {
  private:
   TImage& FImage;
 };
+
+// The application title goes where desktops name the program (task bars,
+// window lists, icons): the window's icon name, while its caption stays the
+// form's. Qt writes only the EWMH name, so the ICCCM one is written here.
+void ShowApplicationTitle(QWidget& window, const std::string& title) {
+  if (title.empty()) return;
+  const QString text = ToQString(title);
+  window.setWindowIconText(text);
+  const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  const bool latin1 = QString::fromLatin1(text.toLatin1()) == text;
+  const QByteArray bytes = latin1 ? text.toLatin1() : text.toUtf8();
+  xcb_atom_t type = XCB_ATOM_STRING;
+  if (!latin1) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(x11->connection(), 0, 11, "UTF8_STRING");
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(x11->connection(), cookie, nullptr);
+    if (reply == nullptr) return;
+    type = reply->atom;
+    std::free(reply);
+  }
+  xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,
+                      static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_ICON_NAME, type, 8,
+                      static_cast<uint32_t>(bytes.size()), bytes.constData());
+  xcb_flush(x11->connection());
+}
 
 }  // namespace
 
@@ -358,8 +386,7 @@ void TForm::DoCreate() {
 
 void TForm::Show() {
   RunEvent(OnShow, this);
-  if (Application->GetMainForm() == this && !Application->Title.empty())
-    FWindow->setWindowIconText(ToQString(Application->Title));
+  if (Application->GetMainForm() == this) ShowApplicationTitle(*FWindow, Application->Title);
   FWindow->show();
   // Without a window manager nobody else gives the window the keyboard.
   FWindow->activateWindow();
@@ -426,6 +453,11 @@ void TApplication::Initialize() {
   static int argc = 1;
   static char* argv[] = {program_invocation_name, nullptr};
   gQtApplication = std::make_unique<QApplication>(argc, argv);
+  std::atexit(TeardownAtExit);
+  // The window's class, which the desktop entry's StartupWMClass names,
+  // whatever the executable file is called.
+  QCoreApplication::setApplicationName(QStringLiteral("nivellum"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("nivellum"));
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setApplicationVersion(QStringLiteral(NIVELLUM_VERSION));
   if (QFile::exists(QStringLiteral(":/MAINICON")))
@@ -438,9 +470,23 @@ void TApplication::Initialize() {
 void TApplication::Adopt(std::unique_ptr<TForm> form) {
   TForm* created = form.get();
   FForms.push_back(std::move(form));
-  if (FMainForm == nullptr) FMainForm = created;
   created->DoCreate();
   created->FWindow->winId();
+  // As the platform orders it: built, create event, window handle, and only
+  // then the first form becomes the main form.
+  if (FMainForm == nullptr) {
+    FMainForm = created;
+    std::atexit(TeardownAtExit);
+  }
+}
+
+// A program may end without Run, or leave main early. The forms and then Qt
+// must go before static destruction starts, because Qt's own globals, made
+// while it ran, are destroyed before this unit's statics. Exit handlers run in
+// reverse order of registration, so one registered once Qt and the main form
+// exist runs before the globals they made are destroyed.
+void TApplication::TeardownAtExit() {
+  gApplication.Teardown();
 }
 
 void TApplication::Run() {

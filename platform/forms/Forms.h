@@ -186,8 +186,10 @@ class TApplication {
   // Caption of the error box; names the program's taskbar entry.
   std::string Title;
 
-  // Builds the form, stores it in reference and runs its create event; the
-  // first form created becomes the main form. The application owns the form.
+  // Builds the form, stores it in reference and runs its create event; then
+  // the form's window is made, and the first form created becomes the main
+  // form. The application owns the form and frees it when Run ends, or when
+  // the program ends without Run.
   template <typename T>
   void CreateForm(T*& reference) {
     auto form = std::make_unique<T>();
@@ -210,6 +212,7 @@ class TApplication {
  private:
   void Adopt(std::unique_ptr<TForm> form);
   void Teardown();
+  static void TeardownAtExit();
 
   std::vector<std::unique_ptr<TForm>> FForms;
   TForm* FMainForm = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -56,7 +57,8 @@ class TRecordingForm : public TForm {
     Button = AddControl<TButton>(TBounds{120, 110, 65, 25}, "Close");
     Button->OnClick = [this](TObject*) { Close(); };
     OnCreate = [this](TObject*) {
-      Log.push_back("create, controls " + std::to_string(Image != nullptr && Button != nullptr));
+      Log.push_back("create, controls " + std::to_string(Image != nullptr && Button != nullptr) +
+                    ", main form " + std::to_string(Application->GetMainForm() == this));
     };
     OnShow = [this](TObject*) {
       Log.push_back("show, visible " + std::to_string(GetVisible()));
@@ -93,9 +95,38 @@ TEST(FormLifecycle, EventsRunInThePlatformsOrder) {
   EXPECT_EQ(form->GetCaption(), "Recording");
   Application->Run();
   EXPECT_TRUE(Application->GetTerminated());
-  const std::vector<std::string> want{"constructed", "create, controls 1", "show, visible 0",
-                                      "loop, visible 1", "destroy, visible 0, image 30x20"};
+  // The form becomes the main form only after its create event.
+  const std::vector<std::string> want{"constructed", "create, controls 1, main form 0",
+                                      "show, visible 0", "loop, visible 1",
+                                      "destroy, visible 0, image 30x20"};
   EXPECT_EQ(TRecordingForm::Log, want);
+}
+
+// A program that creates its form and returns from main without Run: the
+// forms, then Qt, must go while both are still whole, and the destroy event
+// still runs, as it does after Run.
+class TFormWithoutRun : public TForm {
+ public:
+  TFormWithoutRun() : TForm(TFormDescription{.ClientWidth = 100, .ClientHeight = 80}) {
+    AddControl<TImage>(TBounds{0, 0, 50, 50}, true);
+    AddControl<TButton>(TBounds{10, 10, 65, 25}, "Close");
+    OnDestroy = [](TObject*) { std::fputs("destroy event ran\n", stderr); };
+  }
+};
+
+void CreateFormAndEndWithoutRun() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Application->Initialize();
+  TFormWithoutRun* form = nullptr;
+  Application->CreateForm(form);
+  // As returning from main does: exit handlers, then static destructors.
+  std::exit(0);
+}
+
+TEST(FormLifecycleDeathTest, ProgramEndingWithoutRunExitsCleanly) {
+  // A fresh process: this binary's other tests have already run the application.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(CreateFormAndEndWithoutRun(), ::testing::ExitedWithCode(0), "destroy event ran");
 }
 
 }  // namespace

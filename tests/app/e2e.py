@@ -35,6 +35,8 @@ CARD_POS = (16, 16)
 CARD_SIZE = (400, 450)
 BUTTON_CENTRE = (440 + 65 // 2, 440 + 25 // 2)
 BMP_FILE_SIZE = 1078 + 400 * 450
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                             "nivellum.desktop")
 # Generous: CI machines may be busy building while these run.
 TIMEOUT = 40.0
 
@@ -57,6 +59,15 @@ def wait_for(predicate, what, timeout=TIMEOUT, interval=0.05):
         if time.monotonic() > deadline:
             raise CheckFailed("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def desktop_entry_value(path, key):
+    with open(path) as f:
+        for line in f.read().splitlines():
+            name, sep, value = line.partition("=")
+            if sep and name == key:
+                return value
+    return None
 
 
 # --- inotify: how often each file is written --------------------------------
@@ -406,6 +417,17 @@ def case_window_geometry(s):
     names = s.x("xprop", "-id", window, "WM_NAME", "_NET_WM_NAME")
     check('WM_NAME(STRING) = "%s"' % CAPTION in names
           and '_NET_WM_NAME(UTF8_STRING) = "%s"' % CAPTION in names, "caption:\n" + names)
+    # The application title names the program where desktops list it.
+    icon_names = s.x("xprop", "-id", window, "WM_ICON_NAME", "_NET_WM_ICON_NAME")
+    check('WM_ICON_NAME(STRING) = "%s"' % TITLE in icon_names
+          and '_NET_WM_ICON_NAME(UTF8_STRING) = "%s"' % TITLE in icon_names,
+          "icon name:\n" + icon_names)
+    wm_class = s.x("xprop", "-id", window, "WM_CLASS")
+    check(wm_class.startswith("WM_CLASS(STRING) = "), "WM_CLASS: " + wm_class)
+    window_class = [part.strip().strip('"') for part in wm_class.split("=", 1)[1].split(",")][1]
+    startup_class = desktop_entry_value(DESKTOP_ENTRY, "StartupWMClass")
+    check(startup_class == window_class,
+          "StartupWMClass %r, window class %r" % (startup_class, window_class))
     # No maximise function or button for the window manager to offer.
     motif = s.x("xprop", "-id", window, "_MOTIF_WM_HINTS").split("=")[1]
     flags, functions, decorations = [int(v, 16) for v in motif.split(",")[:3]]
@@ -705,7 +727,8 @@ def case_install(s):
     with open(entry) as f:
         lines = f.read().splitlines()
     check(lines[0] == "[Desktop Entry]", "desktop entry header: %r" % lines[0])
-    for wanted in ("Type=Application", "Name=" + TITLE, "Exec=nivellum", "Icon=nivellum"):
+    for wanted in ("Type=Application", "Name=" + TITLE, "Exec=nivellum", "Icon=nivellum",
+                   "StartupWMClass=nivellum"):
         check(wanted in lines, "desktop entry lacks " + wanted)
     with Image.open(icon) as image:
         check(image.size == (32, 32) and image.mode == "P", "icon %s %s" % (image.size, image.mode))
