@@ -152,6 +152,71 @@ int ChannelsOfColorType(int colorType) {
   }
 }
 
+// PNG's colour types and the bit depths each allows.
+bool DepthAllowed(int colorType, int bitDepth) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case PNG_COLOR_TYPE_PALETTE:
+      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return bitDepth == 8 || bitDepth == 16;
+    default:
+      return false;
+  }
+}
+
+// CurrentStream and CurrentImage serve one operation at a time; a second one
+// started from a progress handler or row callback would take them over.
+bool OperationRunning = false;
+
+void RefuseNestedOperation() {
+  if (OperationRunning) throw EInvalidGraphicOperation("A PNG operation is already in progress");
+}
+
+// Marks a read or write as running, from its first step to its last exit.
+class OperationScope {
+ public:
+  OperationScope() {
+    RefuseNestedOperation();
+    OperationRunning = true;
+  }
+  ~OperationScope() { OperationRunning = false; }
+  OperationScope(const OperationScope&) = delete;
+  OperationScope& operator=(const OperationScope&) = delete;
+};
+
+// Deflate turns at most 1032 bytes into one (a 258-byte match in two bits).
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Bytes from the stream's position to its end; -1 when the stream cannot say.
+int64_t BytesLeftIn(TStream& stream) {
+  try {
+    const int64_t position = stream.GetPosition();
+    const int64_t size = stream.GetSize();
+    return position >= 0 && size >= position ? size - position : -1;
+  } catch (const Exception&) {
+    return -1;
+  }
+}
+
+bool IsUtf8WithHighBytes(const std::string& value) {
+  bool high = false;
+  for (size_t i = 0; i < value.size();) {
+    const auto lead = static_cast<unsigned char>(value[i]);
+    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                          : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > value.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(value[i + k]) >> 6) != 2) return false;
+    high = high || length > 1;
+    i += length;
+  }
+  return high;
+}
+
 bool IsBlank(const std::string& value) {
   return std::none_of(value.begin(), value.end(),
                       [](char c) { return static_cast<unsigned char>(c) > 32; });
@@ -199,6 +264,14 @@ struct ReadStructs {
 
 }  // namespace
 
+// How SaveToStream hands the rows to libpng.
+struct TPngImage::WritePlan {
+  int bitDepth = 0;
+  int colorType = 0;
+  bool invertAlpha = false;  // rows from a read keep alpha inverted
+  bool packIndices = false;  // rows from a read hold one palette index a byte
+};
+
 // ---------------------------------------------------------------------------
 // The binding's callbacks.
 
@@ -243,8 +316,15 @@ TPngImage::TPngImage() : FTextList(std::make_unique<TStringList>()) {}
 
 TPngImage::~TPngImage() {
   FTextList.reset();
+  FreeRows();
+}
+
+void TPngImage::FreeRows() {
   delete[] FPixelData;
+  FPixelData = nullptr;
   delete[] FRowPointers;
+  FRowPointers = nullptr;
+  FRowsAsDecoded = false;
 }
 
 void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
@@ -302,10 +382,7 @@ void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
 }
 
 void TPngImage::AllocateRows() {
-  delete[] FPixelData;
-  FPixelData = nullptr;
-  delete[] FRowPointers;
-  FRowPointers = nullptr;
+  FreeRows();
 
   // The buffer size is a signed 32-bit product; refuse before it wraps.
   const int64_t size = static_cast<int64_t>(FHeight) * FRowBytes;
@@ -357,18 +434,114 @@ void TPngImage::AddTextChunk(png_struct_def* png, png_info_def* info, const char
   });
 }
 
-void TPngImage::SaveToStream(TStream& stream) {
-  // Refused before a byte is written: libpng would otherwise leave a header
-  // without image data, or read past rows shorter than the header asks for.
+// Every refusal that the image alone decides, so that it comes before a
+// stream is written or a file opened: libpng would otherwise leave a header
+// without image data, read past short rows, or stop halfway on a header value
+// it refuses.
+TPngImage::WritePlan TPngImage::PlanWrite() const {
   if (FPixelData == nullptr || FRowPointers == nullptr)
     throw EInvalidGraphicOperation("Cannot write a PNG image without pixels");
-  const int channels = ChannelsOfColorType(FColorType);
-  if (channels > 0 && FBitDepth > 0 &&
-      (static_cast<uint64_t>(FWidth) * static_cast<uint64_t>(channels) *
-           static_cast<uint64_t>(FBitDepth) +
-       7) / 8 >
-          static_cast<uint64_t>(std::max(FRowBytes, 0)))
+
+  WritePlan plan;
+  uint64_t bitsPerPixel = 0;
+  if (FRowsAsDecoded) {
+    // The header follows the decoded rows: samples of 8 bits, or 16 in a
+    // 16-bit file; palette indices one a byte, packed back to the file's depth.
+    switch (FChannels) {
+      case 1:
+        plan.colorType =
+            FColorType == PNG_COLOR_TYPE_PALETTE ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
+        break;
+      case 2:
+        plan.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        break;
+      case 3:
+        plan.colorType = PNG_COLOR_TYPE_RGB;
+        break;
+      default:
+        plan.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        break;
+    }
+    const bool palette = plan.colorType == PNG_COLOR_TYPE_PALETTE;
+    plan.bitDepth = palette ? FBitDepth : FBitDepth == 16 ? 16 : 8;
+    plan.packIndices = palette && FBitDepth < 8;
+    plan.invertAlpha = (plan.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+    bitsPerPixel = static_cast<uint64_t>(std::max(FChannels, 0)) *
+                   (plan.packIndices ? 8u : static_cast<uint64_t>(plan.bitDepth));
+  } else {
+    plan.bitDepth = FBitDepth;
+    plan.colorType = FColorType;
+    bitsPerPixel = static_cast<uint64_t>(ChannelsOfColorType(FColorType)) *
+                   static_cast<uint64_t>(std::max(FBitDepth, 0));
+  }
+
+  if (!DepthAllowed(plan.colorType, plan.bitDepth) || (FRowsAsDecoded && FChannels > 4))
+    throw EInvalidGraphicOperation("Unsupported PNG bit depth and colour type");
+  if (FWidth == 0 || FHeight == 0 || FWidth > PNG_USER_WIDTH_MAX || FHeight > PNG_USER_HEIGHT_MAX)
+    throw EInvalidGraphicOperation("Image size outside the PNG writer's limits");
+  if (FInterlaceMethod < PNG_INTERLACE_NONE || FInterlaceMethod > PNG_INTERLACE_ADAM7 ||
+      FCompressionMethod != PNG_COMPRESSION_TYPE_BASE || FFilterMethod != PNG_FILTER_TYPE_BASE)
+    throw EInvalidGraphicOperation("Unsupported PNG interlace, compression or filter method");
+  if ((FWidth * bitsPerPixel + 7) / 8 > static_cast<uint64_t>(std::max(FRowBytes, 0)))
     throw EInvalidGraphicOperation("Pixel rows are shorter than the PNG header needs");
+  if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (FPaletteCount < 1)
+      throw EInvalidGraphicOperation("PNG palette image without palette entries");
+    if (FPaletteCount > (1 << plan.bitDepth))
+      throw EInvalidGraphicOperation("More palette entries than the bit depth can index");
+  }
+  if (FRowsAsDecoded) {
+    for (const std::string& line : *FTextList) {
+      const size_t keyLength = std::min(line.find('='), line.size());
+      if (keyLength < 1 || keyLength > 79)
+        throw EInvalidGraphicOperation("Text key that a PNG file cannot hold");
+    }
+  }
+  return plan;
+}
+
+// The read's text chunks in their order, compressed where one piece would
+// exceed the binding's transfer limit; then those of the four texts that the
+// list does not already hold with the same value (a caller set them since).
+void TPngImage::AddReadTexts(png_struct_def* png, png_info_def* info) {
+  auto listed = [&](const char* key, const std::string& value) {
+    for (const std::string& line : *FTextList) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos && SameTextAscii(line.substr(0, eq).c_str(), key) &&
+          line.compare(eq + 1, std::string::npos, value) == 0)
+        return true;
+    }
+    return false;
+  };
+  for (const std::string& line : *FTextList) {
+    const size_t eq = std::min(line.find('='), line.size());
+    const std::string key = line.substr(0, eq);
+    const std::string value = eq < line.size() ? line.substr(eq + 1) : std::string();
+    // Latin-1 goes into tEXt; text that is UTF-8 came from iTXt, so it goes back there.
+    const bool international = IsUtf8WithHighBytes(value);
+    const bool compressed = value.size() > PngMaxTransfer;
+    Protected(png, [&] {
+      png_text entry{};
+      if (international)
+        entry.compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+      else
+        entry.compression = compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+      entry.key = const_cast<png_charp>(key.c_str());
+      entry.text = const_cast<png_charp>(value.c_str());
+      entry.text_length = value.size();
+      png_set_text(png, info, &entry, 1);
+    });
+  }
+  const std::pair<const char*, const std::string*> members[] = {
+      {"Author", &FAuthor}, {"Description", &FDescription}, {"Software", &FSoftware},
+      {"Title", &FTitle}};
+  for (const auto& [key, value] : members)
+    if (!listed(key, *value)) AddTextChunk(png, info, key, *value);
+}
+
+void TPngImage::SaveToStream(TStream& stream) {
+  const OperationScope scope;
+  const WritePlan plan = PlanWrite();
 
   CurrentStream = &stream;
   CurrentImage = this;
@@ -387,30 +560,37 @@ void TPngImage::SaveToStream(TStream& stream) {
   Protected(png, [&] {
     png_set_write_fn(png, IoPointer, PngWriteData, PngFlushData);
     png_set_compression_level(png, FCompressionLevel);
-    png_set_IHDR(png, info, FWidth, FHeight, FBitDepth, FColorType, FInterlaceMethod,
+    png_set_IHDR(png, info, FWidth, FHeight, plan.bitDepth, plan.colorType, FInterlaceMethod,
                  FCompressionMethod, FFilterMethod);
-    if (FColorType == PNG_COLOR_TYPE_PALETTE)
+    if (plan.colorType == PNG_COLOR_TYPE_PALETTE)
       png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(FPalette), FPaletteCount);
   });
 
-  AddTextChunk(png, info, "Author", FAuthor);
-  AddTextChunk(png, info, "Description", FDescription);
-  AddTextChunk(png, info, "Software", FSoftware);
-  AddTextChunk(png, info, "Title", FTitle);
+  if (FRowsAsDecoded) {
+    AddReadTexts(png, info);
+  } else {
+    AddTextChunk(png, info, "Author", FAuthor);
+    AddTextChunk(png, info, "Description", FDescription);
+    AddTextChunk(png, info, "Software", FSoftware);
+    AddTextChunk(png, info, "Title", FTitle);
+  }
 
   Protected(png, [&] {
     png_write_info(png, info);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, FRowFilters);
-    if (FBitDepth == 16) png_set_swap(png);
+    if (plan.bitDepth == 16) png_set_swap(png);
+    if (plan.packIndices) png_set_packing(png);
+    if (plan.invertAlpha) png_set_invert_alpha(png);
     if (FOnProgress) png_set_write_status_fn(png, PngRowStatus);
     png_write_image(png, FRowPointers);
   });
 
-  // The local clock, as the user reads it; no conversion to UTC.
-  const TDateTime now = Now();
+  // The local clock, as the user reads it; no conversion to UTC. A picture
+  // that was read keeps the time its file gave.
+  const TDateTime stamp = FRowsAsDecoded && FTimeFromRead ? FModifiedTime : Now();
   uint16_t year, month, day, hour, minute, second, millisecond;
-  DecodeDate(now, year, month, day);
-  DecodeTime(now, hour, minute, second, millisecond);
+  DecodeDate(stamp, year, month, day);
+  DecodeTime(stamp, hour, minute, second, millisecond);
   png_time modified{};
   modified.year = year;
   modified.month = static_cast<png_byte>(month);
@@ -428,10 +608,10 @@ void TPngImage::SaveToStream(TStream& stream) {
 }
 
 void TPngImage::SaveToFile(const std::string& fileName) {
-  // Refused before the file is created, so a failed write leaves an existing
-  // file alone.
-  if (FPixelData == nullptr || FRowPointers == nullptr)
-    throw EInvalidGraphicOperation("Cannot write a PNG image without pixels");
+  // Refused before the file is created, so that a refused write leaves an
+  // existing file alone.
+  RefuseNestedOperation();
+  PlanWrite();
   TFileStream stream(fileName, fmCreate);
   stream.SetPosition(0);
   SaveToStream(stream);
@@ -441,6 +621,7 @@ void TPngImage::SaveToFile(const std::string& fileName) {
 // Reader.
 
 void TPngImage::LoadFromStream(TStream& stream) {
+  const OperationScope scope;
   uint8_t signature[4];
   stream.ReadBuffer(signature, sizeof signature);
   CurrentStream = &stream;
@@ -463,10 +644,15 @@ void TPngImage::LoadFromStream(TStream& stream) {
   if (FInfoPtr == nullptr) throw Exception("Failed to Create info struct");
   png_infop info = FInfoPtr;
 
+  // libpng 1.6 lets an sRGB chunk or an sRGB ICC profile stand in for the gamma
+  // of gAMA; skipped, they leave png_get_gAMA with the gAMA chunk alone.
+  static const png_byte kGammaOverriders[] = {'s', 'R', 'G', 'B', '\0', 'i', 'C', 'C', 'P', '\0'};
+
   png_textp texts = nullptr;
   int textCount = 0;
   Protected(png, [&] {
     png_set_sig_bytes(png, sizeof signature);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kGammaOverriders, 2);
     png_set_read_fn(png, IoPointer, PngReadData);
     // The caller's callback is reached through a shield, so its exceptions
     // cannot unwind through libpng either.
@@ -488,6 +674,10 @@ void TPngImage::LoadFromStream(TStream& stream) {
     else if (SameTextAscii(key, "Description"))
       FDescription = text;
   }
+
+  // The header members change now; rows of the old size must not outlive them.
+  FreeRows();
+  FTimeFromRead = false;
 
   size_t rowBytes = 0;
   Protected(png, [&] {
@@ -561,7 +751,24 @@ void TPngImage::LoadFromStream(TStream& stream) {
   if (rowBytes > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
     throw EInvalidGraphic("Image too large");
   FRowBytes = static_cast<int32_t>(rowBytes);
+
+  // A header may claim any size; the filtered rows (a filter byte and the
+  // file's own row bytes each) need at least 1 byte in 1032 of compressed data
+  // in what is left of the stream. A buffer beyond 2^31 - 1 bytes is refused
+  // by AllocateRows, with its own message.
+  const int64_t bytesLeft = BytesLeftIn(stream);
+  const uint64_t fileRowBytes =
+      (static_cast<uint64_t>(FWidth) * static_cast<uint64_t>(ChannelsOfColorType(FColorType)) *
+           static_cast<uint64_t>(FBitDepth) +
+       7) / 8;
+  const uint64_t filteredBytes = static_cast<uint64_t>(FHeight) * (1 + fileRowBytes);
+  const bool bufferFits =
+      static_cast<int64_t>(FHeight) * FRowBytes <= std::numeric_limits<int32_t>::max();
+  if (bytesLeft >= 0 && bufferFits && static_cast<uint64_t>(bytesLeft) < filteredBytes &&
+      static_cast<uint64_t>(bytesLeft) * kMaxDeflateRatio < filteredBytes)
+    throw EInvalidGraphic("PNG image larger than its data can hold");
   AllocateRows();
+  FRowsAsDecoded = true;
 
   png_timep modified = nullptr;
   Protected(png, [&] {
@@ -580,16 +787,19 @@ void TPngImage::LoadFromStream(TStream& stream) {
     TDateTime date = 0.0;
     TDateTime time = 0.0;
     if (TryEncodeDate(modified->year, modified->month, modified->day, date) &&
-        TryEncodeTime(modified->hour, modified->minute, second, 0, time))
+        TryEncodeTime(modified->hour, modified->minute, second, 0, time)) {
       // Before 30 December 1899 the day count is negative and the time of
       // day still counts forwards from midnight, so it is subtracted.
       FModifiedTime = date < 0 ? date - time : date + time;
+      FTimeFromRead = true;
+    }
   }
 
   Progress(this, psEnding, 100, false, NoRect, "Ended PNG read");
 }
 
 void TPngImage::LoadFromFile(const std::string& fileName) {
+  RefuseNestedOperation();
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
   stream.SetPosition(0);
   LoadFromStream(stream);

@@ -50,16 +50,32 @@ class TPngImage : public TObject {
   virtual void Progress(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
                         const TRect& R, const std::string& Msg);
 
-  // Writer. An image without pixels, or with rows shorter than its header
-  // needs, is refused with EInvalidGraphicOperation before a byte is written
-  // (SaveToFile: before the file is created). libpng's errors become an
+  // Writer. An image whose header and rows cannot make a PNG file (no pixels,
+  // rows shorter than the header needs, a palette type without palette
+  // entries, a depth the colour type does not allow, values libpng refuses)
+  // is refused with EInvalidGraphicOperation before a byte is written
+  // (SaveToFile: before the file is opened). libpng's errors become an
   // Exception with libpng's message; failures of the stream or the progress
   // handler come out unchanged.
+  //
+  // An image whose rows come from a read is written as the picture that was
+  // read: the header follows the rows as the reader decoded them (8-bit
+  // samples where the file allowed, expanded channels, alpha inverted), alpha
+  // goes back the normal way round, and the read's texts and modification time
+  // are kept. Rows set by AssignFromBitmap or AllocateRows are written as the
+  // header members describe them.
   void SaveToStream(TStream& stream);
   void SaveToFile(const std::string& fileName);
 
   // Reader. Failures as for the writer; FPngPtr / FInfoPtr are set only while
-  // a read runs.
+  // a read runs. When the stream's size is known, an image whose rows cannot
+  // come from the bytes left is refused (EInvalidGraphic) before its buffer
+  // is allocated. FFileGamma is the gAMA chunk's value (0.0 without one);
+  // sRGB and iCCP chunks are not read.
+  //
+  // A read or write started while another one runs (from a progress handler
+  // or row callback) is refused with EInvalidGraphicOperation before it
+  // touches its stream or file.
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
 
@@ -102,8 +118,18 @@ class TPngImage : public TObject {
   int32_t FPaletteCount = 0;
 
  private:
+  struct WritePlan;
+  WritePlan PlanWrite() const;
   void AddTextChunk(png_struct_def* png, png_info_def* info, const char* key,
                     const std::string& value);
+  void AddReadTexts(png_struct_def* png, png_info_def* info);
+  void FreeRows();
+
+  // The rows are laid out as the reader decoded them, not as FBitDepth and
+  // FColorType describe; AllocateRows clears it.
+  bool FRowsAsDecoded = false;
+  // FModifiedTime comes from the tIME chunk of the read that made the rows.
+  bool FTimeFromRead = false;
 };
 
 // PNG as a picture format: a graphic that shares one TPngImage with other
