@@ -10,6 +10,8 @@ namespace nivellum {
 namespace {
 
 constexpr std::array kOptions{
+    TOptionSpec{"--check-display", "", "check that the screen shows the card unchanged and exit",
+                TProgramMode::CheckDisplay},
     TOptionSpec{"--export", "DIR",
                 "write grey.png and grey.bmp into DIR and exit; needs no display",
                 TProgramMode::Export},

@@ -16,6 +16,7 @@ enum class TProgramMode {
   Help,
   Version,
   Export,
+  CheckDisplay,  // the window, a report on how the card reaches the screen, no files
 };
 
 struct TOptionSpec {

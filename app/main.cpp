@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "platform/Exceptions.h"
+#include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
 
 using namespace nivellum;
@@ -17,18 +18,39 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-int RunWindow() {
+int Print(const std::string& text);
+
+// The window. Once its first paint is on screen the display is checked: a
+// normal run warns on stderr of each problem found; with --check-display the
+// report goes to stdout and the window closes without writing the card, and
+// the exit code says whether the card reached the screen exactly.
+int RunWindow(bool checkDisplay) {
+  int result = 0;
   try {
     Application->Initialize();
     Application->Title = "Nivellum monitor test generator";
     Application->CreateForm(Form1);
+    if (checkDisplay) {
+      result = kExitFailure;
+      Form1->OnDestroy = nullptr;
+    }
+    CheckDisplayAfterFirstPaint(
+        *Form1, *Form1->Image, [checkDisplay, &result](const TDisplayReport& report) {
+          if (!checkDisplay) {
+            for (const std::string& line : DisplayWarnings(report))
+              std::fprintf(stderr, "%s\n", line.c_str());
+            return;
+          }
+          result = Print(FormatDisplayReport(report)) == 0 && report.AllClear() ? 0 : kExitFailure;
+          Form1->Close();
+        });
     Application->Run();
   } catch (...) {
     // Errors inside the window's events are shown there; this is for the rest.
     Application->ShowException(std::current_exception());
     return kExitFailure;
   }
-  return 0;
+  return result;
 }
 
 // Text for stdout; a failed write (a full disk, a closed pipe) is an error.
@@ -66,7 +88,9 @@ int main(int argc, char** argv) {
 
   switch (commandLine.Mode) {
     case TProgramMode::Window:
-      return RunWindow();
+      return RunWindow(false);
+    case TProgramMode::CheckDisplay:
+      return RunWindow(true);
     case TProgramMode::Help:
       return Print(UsageText());
     case TProgramMode::Version:

@@ -5,7 +5,6 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
-#include <QScreen>
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -290,8 +289,8 @@ TDisplayFinding AnalyseScaling(
   if (devicePixelRatio == 1.0 && environment.empty()) return finding;
   finding.Problem = true;
   finding.Warning = Format(
-      "the window is scaled (device-pixel ratio %g%s%s): the window and its "
-      "labels are not shown as the card was made",
+      "the window is scaled (device-pixel ratio %g%s%s): it is not shown at its own size and "
+      "place, and where the card's pixels are scaled too, patches blend with their neighbours",
       devicePixelRatio, variables.empty() ? "" : "; ", variables.c_str());
   return finding;
 }
@@ -628,8 +627,6 @@ TDisplayReport CheckDisplay(TImage& image) {
   const TNativePlacement placement = image.GetNativePlacement();
   report.Scaling = AnalyseScaling(placement.DevicePixelRatio, ScalingEnvironment(std::getenv));
   report.LogicalDpi = ScreenPixelsPerInch();
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    report.PhysicalDpi = screen->physicalDotsPerInchY();
 
   const auto* x11 =
       qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -661,6 +658,11 @@ TDisplayReport CheckDisplay(TImage& image) {
   Reply<xcb_get_geometry_reply_t> geometry(
       xcb_get_geometry_reply(connection, xcb_get_geometry(connection, placement.Window), nullptr));
   if (geometry) {
+    for (auto screen = xcb_setup_roots_iterator(xcb_get_setup(connection)); screen.rem;
+         xcb_screen_next(&screen))
+      if (screen.data->root == geometry->root && screen.data->height_in_millimeters > 0)
+        report.PhysicalDpi =
+            screen.data->height_in_pixels * 25.4 / screen.data->height_in_millimeters;
     CheckRandr(connection, geometry->root, report);
   } else {
     report.GammaRamps = report.OutputRange = NotChecked("the window's screen cannot be read");

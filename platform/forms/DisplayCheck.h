@@ -113,8 +113,8 @@ struct TDisplayReport {
   TDisplayFinding GammaRamps;
   TDisplayFinding OutputRange;
   TDisplayFinding Scaling;
-  // The resolution the card's labels are drawn for, and what the display
-  // says of its size.
+  // The resolution the card's labels are drawn for, and the one the X
+  // screen's size in millimetres gives; 0 when unknown.
   int LogicalDpi = 0;
   double PhysicalDpi = 0;
 

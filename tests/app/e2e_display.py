@@ -1,0 +1,274 @@
+#!/usr/bin/python3
+"""End-to-end tests of the display check: nivellum --check-display and the
+warnings of a normal run, on virtual displays made to spoil the card.
+
+Each case starts its own Xvfb (24 or 16 bits per pixel), may load a gamma ramp
+with xrandr or force Qt's scaling, runs the real program in a fresh directory
+and holds its report against what the screen shows, as ImageMagick's import
+grabs it.
+
+    /usr/bin/python3 e2e_display.py --program build/app/nivellum CASE
+
+Exit code 0 when the case holds; otherwise the failed check is printed.
+"""
+
+import argparse
+import os
+import random
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402  (the session, Xvfb and the window helpers)
+from e2e import CAPTION, CARD_SIZE, TIMEOUT, CheckFailed, check  # noqa: E402
+
+CARD_PIXELS = CARD_SIZE[0] * CARD_SIZE[1]
+CHECKS = ("depth", "readback", "gamma ramps", "limited range", "scaling")
+WARNING = "nivellum: warning: "
+
+
+class Session(e2e.Session):
+    depth = 24
+
+    def start_xvfb(self):
+        # As the window tests do, on a display number nobody used a moment ago,
+        # with the depth the case asks for.
+        for _ in range(5):
+            number = random.randrange(1000, 30000)
+            if (os.path.exists("/tmp/.X%d-lock" % number)
+                    or os.path.exists("/tmp/.X11-unix/X%d" % number)):
+                continue
+            self.display = ":%d" % number
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", self.display, "-screen", "0", "1024x768x%d" % self.depth,
+                 "-nolisten", "tcp", "-noreset"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.display_answers():
+                return
+            if self.xvfb.poll() is None:
+                self.xvfb.kill()
+            self.xvfb.wait()
+        raise CheckFailed("Xvfb did not come up on a free display")
+
+    def run(self, args, extra_env=None):
+        """Runs the program to its end; returns code, stdout, stderr."""
+        env = self.env()
+        env.update(extra_env or {})
+        result = subprocess.run([self.program] + args, cwd=self.workdir, env=env,
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        return result.returncode, result.stdout, result.stderr
+
+    def start_program(self, env=None, extra_env=None):
+        env = dict(self.env() if env is None else env)
+        env.update(extra_env or {})
+        super().start_program(env)
+
+
+def parse_report(out):
+    """The report as {check: (status, finding)}, plus the dpi and result lines."""
+    lines = out.splitlines()
+    check(len(lines) == len(CHECKS) + 2, "report of %d lines:\n%s" % (len(lines), out))
+    report = {}
+    for name, line in zip(CHECKS, lines):
+        match = re.fullmatch(r"%s: (ok|problem|not checked): (.+)" % re.escape(name), line)
+        check(match, "report line %r" % line)
+        report[name] = match.groups()
+    match = re.fullmatch(r"dpi: (\d+) \(the screen's size gives (\d+)\)", lines[-2])
+    check(match, "dpi line %r" % lines[-2])
+    report["dpi"] = int(match.group(1))
+    report["size dpi"] = int(match.group(2))
+    check(lines[-1].startswith("result: "), "result line %r" % lines[-1])
+    report["result"] = lines[-1]
+    return report
+
+
+def check_display(s, expect_code, extra_env=None):
+    """Runs --check-display; the report, the code, and no files written."""
+    before = len(s.counter.collect())
+    rc, out, err = s.run(["--check-display"], extra_env)
+    check(rc == expect_code, "--check-display: exit code %d, expected %d\n%s%s"
+          % (rc, expect_code, out, err))
+    check(WARNING not in err, "--check-display warned on stderr: %r" % err)
+    writes = s.counter.collect()[before:]
+    check(writes == [], "--check-display wrote %s" % writes)
+    return parse_report(out)
+
+
+def expect_statuses(report, problems):
+    for name in CHECKS:
+        wanted = "problem" if name in problems else "ok"
+        check(report[name][0] == wanted, "%s: %s: %s, expected %s"
+              % (name, report[name][0], report[name][1], wanted))
+
+
+def normal_run_warnings(s, extra_env=None):
+    """A normal run: the card shown, closed with Enter, both files written.
+    Returns the screenshot of the painted card and the stderr lines."""
+    s.start_program(extra_env=extra_env)
+    s.find_window(CAPTION)
+    shot = s.wait_card_painted()
+    s.x("xdotool", "key", "Return")
+    rc, out, err = s.wait_exit()
+    check(rc == 0 and out == "", "normal run: exit code %d, stdout %r" % (rc, out))
+    s.expected_exports(["grey.png", "grey.bmp"])
+    return shot, [line for line in err.splitlines() if line.startswith(WARNING)]
+
+
+def screen_dpi(s):
+    info = s.x("xdpyinfo")
+    match = re.search(r"resolution:\s+(\d+)x(\d+) dots per inch", info)
+    check(match, "xdpyinfo gives no resolution")
+    return int(match.group(2))
+
+
+# --- the cases ------------------------------------------------------------------
+
+def case_clear_24bit(s):
+    """A 24-bit display with nothing in the way: every check clear, exit 0, and a
+    normal run says nothing."""
+    s.start_xvfb()
+    report = check_display(s, 0)
+    expect_statuses(report, ())
+    check(report["readback"][1] == "all %d card pixels on screen as drawn" % CARD_PIXELS,
+          "readback: %s" % report["readback"][1])
+    # The labels are drawn for the display's font resolution; the size the
+    # server gives for the screen is said beside it.
+    check(report["dpi"] == 96, "dpi %d without Xft.dpi" % report["dpi"])
+    check(report["size dpi"] == screen_dpi(s), "the screen's size gives %d, xdpyinfo says %d"
+          % (report["size dpi"], screen_dpi(s)))
+    check(report["result"] == "result: the card reaches the screen exactly", report["result"])
+    _, warnings = normal_run_warnings(s)
+    check(warnings == [], "normal run warned: %s" % warnings)
+
+    # A font resolution of 120: bigger labels, still every pixel as drawn.
+    subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 120\n", env=s.env(), text=True,
+                   check=True, timeout=TIMEOUT)
+    report = check_display(s, 0)
+    check(report["dpi"] == 120, "dpi %d with Xft.dpi 120" % report["dpi"])
+    expect_statuses(report, ())
+
+
+def case_depth_16bit(s):
+    """On a 16-bit display a normal run warns of the depth and of the pixels read
+    back, with the figures the screen shows; --check-display reports the same
+    and exits 1."""
+    s.depth = 16
+    s.start_xvfb()
+    shot, warnings = normal_run_warnings(s)
+    # What the screen shows against what was written, pixel by pixel.
+    card = s.card_region(shot).convert("RGB")
+    bmp = e2e.load_grey(s.path("grey.bmp")).convert("RGB")
+    differing, largest = 0, 0
+    for shown, drawn in zip(card.getdata(), bmp.getdata()):
+        error = max(abs(a - b) for a, b in zip(shown, drawn))
+        if error:
+            differing += 1
+            largest = max(largest, error)
+    check(differing > 0 and largest > 0, "the 16-bit screen shows the card unchanged")
+
+    check(len(warnings) == 2, "normal run warnings: %s" % warnings)
+    check(warnings[0] == WARNING + "the display has 16 bits per pixel: grey levels 0\u201331 "
+          "cannot be shown exactly", "depth warning %r" % warnings[0])
+    figures = "in %d of %d pixels, by up to %d levels" % (differing, CARD_PIXELS, largest)
+    check(warnings[1].startswith(WARNING + "the card on screen differs")
+          and figures in warnings[1],
+          "readback warning %r, the screen gives %s" % (warnings[1], figures))
+
+    report = check_display(s, 1)
+    expect_statuses(report, ("depth", "readback"))
+    check(report["depth"][1] == "16 bits per pixel (red 5, green 6, blue 5 bits)",
+          "depth: %s" % report["depth"][1])
+    wanted = ("%d of %d card pixels differ on screen, largest level error %d"
+              % (differing, CARD_PIXELS, largest))
+    check(report["readback"][1] == wanted,
+          "readback: %s\nthe screen gives: %s" % (report["readback"][1], wanted))
+
+
+def xrandr_ramp_deviation(red_gamma):
+    """The largest level shift of the ramp xrandr --gamma loads, worked out from
+    xrandr's curve (level ** (1 / gamma))."""
+    return max(abs(255.0 * (level / 255.0) ** (1.0 / red_gamma) - level)
+               for level in range(256))
+
+
+def case_gamma_ramp(s):
+    """A gamma ramp loaded with xrandr is found, with its size; loading the
+    identity again clears it."""
+    s.start_xvfb()
+    s.x("xrandr", "--output", "screen", "--gamma", "1.2:1:1")
+    report = check_display(s, 1)
+    expect_statuses(report, ("gamma ramps",))
+    match = re.fullmatch(r"CRTC \d+ \(screen\): the ramp moves levels by up to ([\d.]+) \(red\)",
+                         report["gamma ramps"][1])
+    check(match, "gamma ramps: %s" % report["gamma ramps"][1])
+    expected = xrandr_ramp_deviation(1.2)
+    check(abs(float(match.group(1)) - expected) <= 0.15,
+          "deviation %s, xrandr's curve gives %.2f" % (match.group(1), expected))
+
+    _, warnings = normal_run_warnings(s)
+    check(len(warnings) == 1 and "gamma ramp" in warnings[0]
+          and "by up to %s (red)" % match.group(1) in warnings[0],
+          "normal run warnings: %s" % warnings)
+
+    s.x("xrandr", "--output", "screen", "--gamma", "1:1:1")
+    report = check_display(s, 0)
+    check(report["gamma ramps"][1].startswith("1 CRTC with the identity ramp"),
+          "after the identity: %s" % report["gamma ramps"][1])
+
+
+def case_scaling(s):
+    """QT_SCALE_FACTOR=2 is found; the card itself still reaches the screen
+    one pixel per pixel."""
+    s.start_xvfb()
+    report = check_display(s, 1, {"QT_SCALE_FACTOR": "2"})
+    expect_statuses(report, ("scaling",))
+    check(report["scaling"][1] == "device-pixel ratio 2, QT_SCALE_FACTOR=2",
+          "scaling: %s" % report["scaling"][1])
+    check(report["readback"][1] == "all %d card pixels on screen as drawn" % CARD_PIXELS,
+          "readback: %s" % report["readback"][1])
+
+
+def case_check_no_display(s):
+    """Without a display --check-display says so in one line and exits 1."""
+    base = e2e.no_display_env()
+    for label, env in (("no DISPLAY", base),
+                       ("no server", dict(base, DISPLAY=e2e.unused_display()))):
+        rc, out, err = e2e.run_program(s, ["--check-display"], env)
+        lines = err.splitlines()
+        check(rc == 1, "%s: exit code %d" % (label, rc))
+        check(len(lines) == 1 and lines[0].startswith("nivellum: cannot open display"),
+              "%s: stderr %r" % (label, err))
+        check(out == "", "%s: stdout %r" % (label, out))
+    check(not os.listdir(s.workdir), "files written: %s" % os.listdir(s.workdir))
+
+
+CASES = {
+    "clear_24bit": case_clear_24bit,
+    "depth_16bit": case_depth_16bit,
+    "gamma_ramp": case_gamma_ramp,
+    "scaling": case_scaling,
+    "check_no_display": case_check_no_display,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", default="")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    session = Session(os.path.abspath(args.program), args.artifacts, "display_" + args.case)
+    try:
+        CASES[args.case](session)
+    except CheckFailed as failure:
+        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
