@@ -84,6 +84,47 @@ std::vector<int> RowFilterTypes(const fs::path& file, size_t rowBytes, uint32_t 
   return types;
 }
 
+// The IDAT payload of a PNG file, all IDAT chunks joined.
+std::vector<uint8_t> IdatData(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> idat;
+  for (size_t pos = 8; pos + 12 <= bytes.size();) {
+    const uint32_t length = (uint32_t(bytes[pos]) << 24) | (uint32_t(bytes[pos + 1]) << 16) |
+                            (uint32_t(bytes[pos + 2]) << 8) | bytes[pos + 3];
+    if (std::string(bytes.begin() + pos + 4, bytes.begin() + pos + 8) == "IDAT")
+      idat.insert(idat.end(), bytes.begin() + pos + 8, bytes.begin() + pos + 8 + length);
+    pos += 12 + length;
+  }
+  return idat;
+}
+
+void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+// The card's rows encoded by libpng driven directly: 8-bit grey, the card's
+// filters None, Sub and Paeth, and the given zlib level.
+std::vector<uint8_t> ReferenceIdat(const TBitmap& card, int level) {
+  std::vector<uint8_t> file;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    throw std::runtime_error("libpng failed on the reference encode");
+  }
+  png_set_write_fn(png, &file, AppendToVector, nullptr);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, card.GetWidth(), card.GetHeight(), 8, PNG_COLOR_TYPE_GRAY,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_SUB | PNG_FILTER_PAETH);
+  png_write_info(png, info);
+  for (int y = 0; y < card.GetHeight(); ++y)
+    png_write_row(png, const_cast<png_bytep>(card.ScanLine(y)));
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return IdatData(file);
+}
+
 class SaveBitmapAsPngTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +181,18 @@ TEST_F(SaveBitmapAsPngTest, RowsUseOnlyNoneSubAndPaeth) {
   SaveCard(file);
   for (const int type : RowFilterTypes(file, 400, 450))
     ASSERT_TRUE(type == 0 || type == 1 || type == 4) << "filter type " << type;
+}
+
+// Same rows and filters, so the compressed stream is libpng's at level 4 to
+// the byte; level 3, the default, gives another stream for the card.
+TEST_F(SaveBitmapAsPngTest, CompressesAtLevelFour) {
+  const fs::path file = Dir / "grey.png";
+  SaveTestCardFiles(Card, file.string(), (Dir / "grey.bmp").string());
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), {});
+  const std::vector<uint8_t> levelFour = ReferenceIdat(Card, 4);
+  ASSERT_NE(ReferenceIdat(Card, 3), levelFour) << "the card cannot tell level 3 from level 4";
+  EXPECT_EQ(IdatData(written), levelFour);
 }
 
 TEST_F(SaveBitmapAsPngTest, ReplacesAnExistingFile) {

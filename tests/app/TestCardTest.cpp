@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -197,6 +198,71 @@ TEST_P(TestCardAtDpi, LeftPixelsAreDarkAndRightPixelsLight) {
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, TestCardAtDpi, ::testing::Values(96, 120, 144, 192),
                          [](const auto& info) { return std::to_string(info.param) + "dpi"; });
+
+// --- very high resolutions: cells overlap, and the drawing order decides ----
+
+struct PlacedLabel {
+  int Level;
+  int Left;
+  int Top;
+  int Width;
+};
+
+// Where the card puts label i of the dark (or light) labels, measured with the
+// card's own canvas font.
+PlacedLabel Place(TCanvas& canvas, int i, bool dark) {
+  const int level = dark ? i : 255 - i;
+  const int centre = dark ? (i <= 15 ? 50 : 150) : (i <= 15 ? 350 : 250);
+  const int width = canvas.TextWidth(TestCardLabel(level));
+  return {level, centre - width / 2, (i <= 15 ? i + 1 : i - 15) * kPitch, width};
+}
+
+// At 192 DPI a cell is taller than the 25-pixel pitch, while the columns still
+// stay apart. Rows are drawn top to bottom, so the label below covers the
+// bottom of the one above: just inside the lower label's top-left corner,
+// where both cells hold only fill (every label starts with two spaces), the
+// pixel carries the lower label's level.
+TEST(TestCardAtHighDpi, EachLabelOverwritesTheBottomOfTheOneAbove) {
+  auto card = MakeCardBitmap(192);
+  DrawTestCard(*card);
+  SetScreenPixelsPerInch(96);
+  TCanvas& canvas = card->Canvas();
+  const int cellHeight = canvas.TextHeight("0");
+  ASSERT_GT(cellHeight, kPitch + 2);
+  for (const bool dark : {true, false})
+    for (int i = 0; i <= 31; ++i) {
+      if (i == 15 || i == 31) continue;  // last in its column
+      const PlacedLabel above = Place(canvas, i, dark);
+      const PlacedLabel below = Place(canvas, i + 1, dark);
+      const int x = std::max(above.Left, below.Left) + 2;
+      const int y = below.Top + 1;
+      SCOPED_TRACE("level " + std::to_string(below.Level) + " under " +
+                   std::to_string(above.Level));
+      ASSERT_LT(y, above.Top + cellHeight);
+      ASSERT_LT(x, std::min(above.Left + above.Width, below.Left + below.Width));
+      EXPECT_EQ(card->ScanLine(y)[x], below.Level) << "at " << x << "," << y;
+    }
+}
+
+// At 480 DPI the inner dark and light columns overlap across the seam. All
+// dark labels are drawn before the light ones, so where the first row's inner
+// cells meet, the light label's fill is on top.
+TEST(TestCardAtHighDpi, LightLabelsCoverDarkOnesWhereTheyMeet) {
+  auto card = MakeCardBitmap(480);
+  DrawTestCard(*card);
+  SetScreenPixelsPerInch(96);
+  TCanvas& canvas = card->Canvas();
+  ASSERT_GT(canvas.TextHeight("0"), 2);
+  for (int i = 16; i <= 31; ++i) {
+    const PlacedLabel dark = Place(canvas, i, true);
+    const PlacedLabel light = Place(canvas, i, false);
+    ASSERT_LT(light.Left + 2, dark.Left + dark.Width) << "the cells do not meet";
+    // One pixel below the top: no label of the next row reaches up here.
+    const int y = light.Top + 1;
+    SCOPED_TRACE("level " + std::to_string(light.Level) + " over " + std::to_string(dark.Level));
+    EXPECT_EQ(card->ScanLine(y)[light.Left + 2], light.Level);
+  }
+}
 
 }  // namespace
 }  // namespace nivellum
