@@ -17,24 +17,8 @@ using namespace pngtest;
 
 namespace {
 
-std::vector<std::string> SuiteFiles(bool corrupt) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(TestData("pngsuite"))) {
-    const std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".png") continue;
-    if ((name[0] == 'x') == corrupt) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string CaseName(const std::string& file) {
   return file.substr(0, file.find('.'));
-}
-
-void Load(TPngImage& image, const Bytes& file) {
-  TMemoryStream stream;
-  image.LoadFromStream(Fill(stream, file));
 }
 
 // What the file says, read by our own chunk walk.
@@ -177,7 +161,7 @@ TEST_P(PngSuiteTest, ReadsAsLibpngDoesWithThePromisedLayout) {
 
 std::vector<SuiteCase> SuiteCases() {
   std::vector<SuiteCase> cases;
-  for (const std::string& name : SuiteFiles(false)) {
+  for (const std::string& name : PngSuiteFiles(false)) {
     cases.push_back({name, true});
     cases.push_back({name, false});
   }
@@ -209,7 +193,7 @@ TEST_P(CorruptSuiteTest, IsRefusedWithAMessage) {
   EXPECT_FALSE(OracleDecode(file, true).ok) << "libpng itself takes this file";
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CorruptSuiteTest, ::testing::ValuesIn(SuiteFiles(true)),
+INSTANTIATE_TEST_SUITE_P(Files, CorruptSuiteTest, ::testing::ValuesIn(PngSuiteFiles(true)),
                          [](const auto& info) { return CaseName(info.param); });
 
 // ---------------------------------------------------------------------------

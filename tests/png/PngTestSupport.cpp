@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstdio>
@@ -255,6 +256,20 @@ Decoded PlainDecode(const Bytes& file) {
 }
 
 // ---------------------------------------------------------------------------
+// The codec on bytes in memory.
+
+void Load(nivellum::TPngImage& image, const Bytes& file) {
+  nivellum::TMemoryStream stream;
+  image.LoadFromStream(Fill(stream, file));
+}
+
+Bytes Write(nivellum::TPngImage& image) {
+  nivellum::TMemoryStream stream;
+  image.SaveToStream(stream);
+  return Contents(stream);
+}
+
+// ---------------------------------------------------------------------------
 // Streams.
 
 nivellum::TMemoryStream& Fill(nivellum::TMemoryStream& stream, const Bytes& bytes) {
@@ -307,6 +322,17 @@ FakeClock::~FakeClock() {
 
 std::string TestData(const std::string& relative) {
   return std::string(NIVELLUM_TESTDATA) + "/" + relative;
+}
+
+std::vector<std::string> PngSuiteFiles(bool corrupt) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(TestData("pngsuite"))) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".png") continue;
+    if ((name[0] == 'x') == corrupt) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string TempDir() {

@@ -70,6 +70,12 @@ Decoded OracleDecode(const Bytes& file, bool expandToRgb);
 Decoded PlainDecode(const Bytes& file);
 
 // ---------------------------------------------------------------------------
+// The codec on bytes in memory.
+
+void Load(nivellum::TPngImage& image, const Bytes& file);
+Bytes Write(nivellum::TPngImage& image);
+
+// ---------------------------------------------------------------------------
 // Streams.
 
 nivellum::TMemoryStream& Fill(nivellum::TMemoryStream& stream, const Bytes& bytes);
@@ -125,6 +131,8 @@ class FakeClock {
 // Misc.
 
 std::string TestData(const std::string& relative);
+// The PngSuite file names in order: the valid files, or the corrupt ones (x*).
+std::vector<std::string> PngSuiteFiles(bool corrupt);
 // A fresh, empty directory for this test program.
 std::string TempDir();
 // Runs /usr/bin/python3 with the script; returns its standard output.

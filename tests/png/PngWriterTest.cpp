@@ -22,12 +22,6 @@ using namespace pngtest;
 
 namespace {
 
-Bytes Write(TPngImage& image) {
-  TMemoryStream stream;
-  image.SaveToStream(stream);
-  return Contents(stream);
-}
-
 std::string TextOf(const ChunkInfo& c) {
   return std::string(c.data.begin(), c.data.end());
 }
