@@ -1,10 +1,15 @@
 // TBitmap: the pixel store, copy-on-write sharing, sizes, pixel formats and
 // their conversion, the palette and drawing onto another bitmap.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/BitmapImage.h"
 #include "platform/Exceptions.h"
@@ -66,6 +71,76 @@ TColor ColorOf(const PALETTEENTRY& e) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TPixelBuffer
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t PageRounded(size_t size) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+// Fresh anonymous memory is zero; starting it on a huge-page boundary lets the
+// kernel back it with 2 MiB pages. nullptr when the kernel refuses.
+uint8_t* MapZeroed(size_t size) {
+  const size_t length = PageRounded(size);
+  void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto base = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t end = base + length + kHugePage;
+  if (start > base) munmap(mapped, start - base);
+  if (end > start + length) munmap(reinterpret_cast<void*>(start + length), end - (start + length));
+#ifdef MADV_HUGEPAGE
+  // Only a hint: without huge pages the block still works.
+  madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<uint8_t*>(start);
+}
+
+}  // namespace
+
+TPixelBuffer::TPixelBuffer(size_t size) {
+  if (size == 0) return;
+  if (size > std::numeric_limits<size_t>::max() / 2) throw EOutOfMemory();
+  if (size >= kHugePage) {
+    FData = MapZeroed(size);
+    FMapped = true;
+  } else {
+    FData = static_cast<uint8_t*>(std::calloc(size, 1));
+  }
+  if (FData == nullptr) throw EOutOfMemory();
+  FSize = size;
+}
+
+TPixelBuffer::TPixelBuffer(const TPixelBuffer& other) : TPixelBuffer(other.FSize) {
+  if (FSize != 0) std::memcpy(FData, other.FData, FSize);
+}
+
+TPixelBuffer::TPixelBuffer(TPixelBuffer&& other) noexcept
+    : FData(std::exchange(other.FData, nullptr)),
+      FSize(std::exchange(other.FSize, 0)),
+      FMapped(std::exchange(other.FMapped, false)) {}
+
+TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer other) noexcept {
+  std::swap(FData, other.FData);
+  std::swap(FSize, other.FSize);
+  std::swap(FMapped, other.FMapped);
+  return *this;
+}
+
+TPixelBuffer::~TPixelBuffer() {
+  if (FData == nullptr) return;
+  if (FMapped)
+    munmap(FData, PageRounded(FSize));
+  else
+    std::free(FData);
+}
+
+// ---------------------------------------------------------------------------
 // TBitmapImage and the shared helpers
 
 TBitmapImage::~TBitmapImage() {
@@ -85,11 +160,7 @@ std::shared_ptr<TBitmapImage> TBitmapImage::Clone() const {
   copy->Height = Height;
   copy->Format = Format;
   copy->RowBytes = RowBytes;
-  try {
-    copy->Pixels = Pixels;
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  }
+  copy->Pixels = Pixels;
   if (Palette != nullptr) {
     copy->Palette = CopyPalette(Palette);
     copy->Colors = Colors;
@@ -147,13 +218,7 @@ std::shared_ptr<TBitmapImage> NewBitmapImage(int32_t width, int32_t height, TPix
     image->RowBytes = static_cast<int32_t>(rowBytes);
     return image;
   }
-  try {
-    image->Pixels.assign(static_cast<size_t>(rowBytes) * static_cast<size_t>(height), 0);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (const std::length_error&) {
-    throw EOutOfMemory();
-  }
+  image->Pixels = TPixelBuffer(static_cast<size_t>(rowBytes) * static_cast<size_t>(height));
   image->Width = width;
   image->Height = height;
   image->RowBytes = static_cast<int32_t>(rowBytes);
@@ -289,23 +354,44 @@ std::unique_ptr<TGraphic> CreateBitmap() {
   return std::make_unique<TBitmap>();
 }
 
-// Fills row y from column `from` on with white in the picture's format. Whole
-// byte pixels are all alike: the first one is encoded, the rest are copies
-// (encoding every pixel of a large picture cost more than decoding it).
-void FillWhite(TBitmapImage& image, TPixelWriter& writer, int32_t y, int32_t from) {
-  if (from >= image.Width) return;
-  uint8_t* row = image.Row(y);
-  const int bits = BitsPerPixel(image.Format);
-  if (bits < 8) {
-    for (int32_t x = from; x < image.Width; ++x) writer.Write(row, x, clWhite);
+// Repeats one encoded pixel over total bytes.
+void FillPattern(uint8_t* begin, size_t total, const uint8_t* pixel, size_t pixelBytes) {
+  if (std::all_of(pixel, pixel + pixelBytes, [&](uint8_t b) { return b == pixel[0]; })) {
+    std::memset(begin, pixel[0], total);
     return;
   }
-  writer.Write(row, from, clWhite);
-  const size_t pixelBytes = static_cast<size_t>(bits / 8);
-  uint8_t* const begin = row + static_cast<size_t>(from) * pixelBytes;
-  const size_t total = static_cast<size_t>(image.Width - from) * pixelBytes;
+  std::memcpy(begin, pixel, std::min(pixelBytes, total));
   for (size_t done = pixelBytes; done < total; done *= 2)
     std::memcpy(begin + done, begin, std::min(done, total - done));
+}
+
+// Fills rows top to bottom - 1 from column `from` on with white in the
+// picture's format. Whole-byte pixels are all alike: one is encoded and
+// repeated (encoding every pixel of a large picture cost more than decoding
+// it). Row padding stays as it is.
+void FillWhite(TBitmapImage& image, TPixelWriter& writer, int32_t top, int32_t bottom,
+               int32_t from) {
+  if (from >= image.Width || top >= bottom) return;
+  const int bits = BitsPerPixel(image.Format);
+  if (bits < 8) {
+    for (int32_t y = top; y < bottom; ++y)
+      for (int32_t x = from; x < image.Width; ++x) writer.Write(image.Row(y), x, clWhite);
+    return;
+  }
+  const size_t pixelBytes = static_cast<size_t>(bits / 8);
+  uint8_t white[4] = {};
+  writer.Write(white, 0, clWhite);
+  const size_t runBytes = static_cast<size_t>(image.Width - from) * pixelBytes;
+  if (from == 0 && runBytes == static_cast<size_t>(image.RowBytes)) {
+    // Unpadded whole rows lie back to back (bottom row first): one block.
+    FillPattern(image.Row(bottom - 1), runBytes * static_cast<size_t>(bottom - top), white,
+                pixelBytes);
+    return;
+  }
+  const size_t offset = static_cast<size_t>(from) * pixelBytes;
+  uint8_t* const first = image.Row(top) + offset;
+  FillPattern(first, runBytes, white, pixelBytes);
+  for (int32_t y = top + 1; y < bottom; ++y) std::memcpy(image.Row(y) + offset, first, runBytes);
 }
 
 // Copies the pixels of source that fit into target, same format.
@@ -385,8 +471,8 @@ void TBitmap::SetSize(int width, int height) {
     TPixelWriter writer(*resized);
     const int32_t keptRows = old.Pixels.empty() ? 0 : std::min(old.Height, height);
     const int32_t keptCols = old.Pixels.empty() ? 0 : std::min(old.Width, width);
-    for (int32_t y = 0; y < height; ++y)
-      FillWhite(*resized, writer, y, y < keptRows ? keptCols : 0);
+    FillWhite(*resized, writer, 0, keptRows, keptCols);
+    FillWhite(*resized, writer, keptRows, height, 0);
     if (keptRows > 0 && keptCols > 0) CopyOverlap(old, *resized);
   }
   FImage = std::move(resized);

@@ -3,6 +3,7 @@
 // The pixel store behind TBitmap and the helpers that Bitmap.cpp and
 // BmpCodec.cpp share. Private to the platform library.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -12,9 +13,37 @@
 
 namespace nivellum {
 
-// One picture: size, format, rows (top first, each padded to 4 bytes) and the
-// palette handle it owns. Shared between bitmaps by shared_ptr; never changed
-// while shared (TBitmap::Detach copies first).
+// The pixel memory of one picture, zeroed when made. Blocks of a few
+// megabytes and more come straight from the kernel, already zero and in huge
+// pages where it offers them: touching 48 MB 4 KiB at a time cost more than a
+// quarter of a PNG to BMP conversion.
+class TPixelBuffer {
+ public:
+  TPixelBuffer() = default;
+  // size bytes, all zero; EOutOfMemory when they cannot be had.
+  explicit TPixelBuffer(size_t size);
+  TPixelBuffer(const TPixelBuffer& other);
+  TPixelBuffer(TPixelBuffer&& other) noexcept;
+  TPixelBuffer& operator=(TPixelBuffer other) noexcept;
+  ~TPixelBuffer();
+
+  uint8_t* data() { return FData; }
+  const uint8_t* data() const { return FData; }
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+
+ private:
+  uint8_t* FData = nullptr;
+  size_t FSize = 0;
+  bool FMapped = false;  // from mmap, else from calloc
+};
+
+// One picture: size, format, rows (each padded to 4 bytes) and the palette
+// handle it owns. Shared between bitmaps by shared_ptr; never changed while
+// shared (TBitmap::Detach copies first).
+//
+// The rows lie in memory bottom row first, as in a BMP file, so the writer
+// sends the pixels as one block; Row(y) counts from the top as ScanLine does.
 struct TBitmapImage {
   TBitmapImage() = default;
   ~TBitmapImage();
@@ -25,7 +54,7 @@ struct TBitmapImage {
   int32_t Height = 0;
   TPixelFormat Format = TPixelFormat::pf24bit;  // never pfDevice
   int32_t RowBytes = 0;
-  std::vector<uint8_t> Pixels;
+  TPixelBuffer Pixels;
   HPALETTE Palette = nullptr;        // owned
   std::vector<PALETTEENTRY> Colors;  // the entries of Palette, read once
 
@@ -34,8 +63,10 @@ struct TBitmapImage {
   // A private copy: pixels and a copy of the palette handle.
   std::shared_ptr<TBitmapImage> Clone() const;
 
-  uint8_t* Row(int32_t y) { return Pixels.data() + static_cast<size_t>(y) * RowBytes; }
-  const uint8_t* Row(int32_t y) const { return Pixels.data() + static_cast<size_t>(y) * RowBytes; }
+  uint8_t* Row(int32_t y) { return Pixels.data() + static_cast<size_t>(Height - 1 - y) * RowBytes; }
+  const uint8_t* Row(int32_t y) const {
+    return Pixels.data() + static_cast<size_t>(Height - 1 - y) * RowBytes;
+  }
 };
 
 bool IsIndexed(TPixelFormat format);

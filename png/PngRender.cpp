@@ -1,8 +1,11 @@
 // Rendering a decoded PNG image into a platform bitmap. No libpng here: the
 // reader has already laid the pixels out (see PngImage.h).
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
@@ -14,17 +17,6 @@ namespace {
 
 constexpr int64_t kMaxExtent = std::numeric_limits<int32_t>::max();
 
-// The reader keeps 16-bit samples least significant byte first; the bitmap has
-// room for 8 bits, so the most significant byte is the one that counts.
-struct SampleLayout {
-  int bytesPerSample;
-  int highByteOffset;
-};
-
-SampleLayout LayoutFor(int32_t bitDepth) {
-  if (bitDepth == 16) return {2, 1};
-  return {1, 0};
-}
 
 bool HasIdentityGreyRamp(HPALETTE palette) {
   if (palette == nullptr) return false;
@@ -48,27 +40,77 @@ HPALETTE CreateGreyRamp() {
   return CreatePalette(logPalette);
 }
 
+// The row loops below are plain loops over whole rows for the compiler to
+// vectorise. GCC's -O2 leaves loops of unknown length scalar, and swapping
+// red and blue needs byte shuffles that baseline x86-64 lacks, so GCC builds
+// an AVX2 copy beside the baseline one and picks at load time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__OPTIMIZE_SIZE__)
+#define NIVELLUM_ROW_LOOP                     \
+  __attribute__((target_clones("avx2", "default"), \
+                 optimize("tree-loop-vectorize", "vect-cost-model=dynamic")))
+#else
+#define NIVELLUM_ROW_LOOP
+#endif
+
 // t: what the bitmap holds; s: the new sample; alpha: inverted (0 opaque).
-inline uint8_t Blend(uint8_t t, uint8_t s, uint8_t alpha) {
-  return static_cast<uint8_t>((t * alpha + (255 - alpha) * s) / 255);
+// t × alpha + (255 − alpha) × s is at most 255 × 255, so 16 bits hold it.
+inline uint8_t Blend(uint32_t t, uint32_t s, uint32_t alpha) {
+  return static_cast<uint8_t>(static_cast<uint16_t>(t * alpha + (255 - alpha) * s) / 255u);
 }
 
-// Writes one pixel with inverted alpha into a blue, green, red target.
-inline void CompositeBgr(uint8_t* target, uint8_t r, uint8_t g, uint8_t b, uint8_t alpha,
-                         TColor background) {
-  if (alpha == 0) {
-    target[0] = b;
-    target[1] = g;
-    target[2] = r;
-  } else if (alpha == 255) {
-    target[0] = GetBValue(background);
-    target[1] = GetGValue(background);
-    target[2] = GetRValue(background);
-  } else {
-    target[0] = Blend(target[0], b, alpha);
-    target[1] = Blend(target[1], g, alpha);
-    target[2] = Blend(target[2], r, alpha);
+// Alpha 0 blends to the new sample exactly; alpha 255 takes the background
+// instead of blending. Choosing by mask keeps the loop free of branches.
+inline uint8_t Choose(uint8_t blended, uint8_t background, uint8_t backgroundMask) {
+  return static_cast<uint8_t>((blended & ~backgroundMask) | (background & backgroundMask));
+}
+
+struct Bgr {
+  uint8_t Blue, Green, Red;
+};
+
+// Rows of 8-bit samples; `count` pixels each.
+
+NIVELLUM_ROW_LOOP void CopyRgbRow(const uint8_t* __restrict source, uint8_t* __restrict target,
+                                  size_t count) {
+  for (size_t c = 0; c < count; ++c) {
+    target[3 * c] = source[3 * c + 2];
+    target[3 * c + 1] = source[3 * c + 1];
+    target[3 * c + 2] = source[3 * c];
   }
+}
+
+NIVELLUM_ROW_LOOP void CompositeRgbaRow(const uint8_t* __restrict source,
+                                        uint8_t* __restrict target, size_t count,
+                                        Bgr background) {
+  for (size_t c = 0; c < count; ++c) {
+    const uint8_t alpha = source[4 * c + 3];
+    const auto mask = static_cast<uint8_t>(-static_cast<int>(alpha == 255));
+    target[3 * c] = Choose(Blend(target[3 * c], source[4 * c + 2], alpha), background.Blue, mask);
+    target[3 * c + 1] =
+        Choose(Blend(target[3 * c + 1], source[4 * c + 1], alpha), background.Green, mask);
+    target[3 * c + 2] =
+        Choose(Blend(target[3 * c + 2], source[4 * c], alpha), background.Red, mask);
+  }
+}
+
+NIVELLUM_ROW_LOOP void CompositeGreyAlphaRow(const uint8_t* __restrict source,
+                                             uint8_t* __restrict target, size_t count,
+                                             Bgr background) {
+  for (size_t c = 0; c < count; ++c) {
+    const uint8_t grey = source[2 * c];
+    const uint8_t alpha = source[2 * c + 1];
+    const auto mask = static_cast<uint8_t>(-static_cast<int>(alpha == 255));
+    target[3 * c] = Choose(Blend(target[3 * c], grey, alpha), background.Blue, mask);
+    target[3 * c + 1] = Choose(Blend(target[3 * c + 1], grey, alpha), background.Green, mask);
+    target[3 * c + 2] = Choose(Blend(target[3 * c + 2], grey, alpha), background.Red, mask);
+  }
+}
+
+// The reader keeps 16-bit samples least significant byte first; the bitmap has
+// room for 8 bits, so the most significant byte is the one that counts. A row
+// is reduced at a time, so that the 8-bit loops above do the rest.
+void HighBytes(const uint8_t* __restrict source, uint8_t* __restrict target, size_t samples) {
+  for (size_t i = 0; i < samples; ++i) target[i] = source[2 * i + 1];
 }
 
 }  // namespace
@@ -83,11 +125,11 @@ void TPngImage::CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y) {
   if (neededHeight > kMaxExtent) throw Exception("Image too high");
   if (neededWidth > kMaxExtent) throw Exception("Image too wide");
 
-  const SampleLayout layout = LayoutFor(FBitDepth);
+  const int bytesPerSample = FBitDepth == 16 ? 2 : 1;
   const bool hasPixels = FPixelData != nullptr && FRowPointers != nullptr && FWidth > 0 &&
                          FHeight > 0 && FChannels >= 1 && FChannels <= 4;
   if (hasPixels) {
-    const int64_t sourceRowBytes = static_cast<int64_t>(FWidth) * FChannels * layout.bytesPerSample;
+    const int64_t sourceRowBytes = static_cast<int64_t>(FWidth) * FChannels * bytesPerSample;
     if (FRowBytes < sourceRowBytes) throw Exception("Pixel buffer too small for the image");
   }
 
@@ -117,42 +159,32 @@ void TPngImage::CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y) {
 
   if (!hasPixels) return;
 
-  const int step = layout.bytesPerSample;
-  const int hi = layout.highByteOffset;
-  const TColor background = FBackgroundColor;
+  const Bgr background{GetBValue(FBackgroundColor), GetGValue(FBackgroundColor),
+                       GetRValue(FBackgroundColor)};
+  const size_t width = FWidth;
+  const size_t samples = width * static_cast<size_t>(FChannels);
+  // 16-bit rows are first reduced into this one row of 8-bit samples.
+  std::vector<uint8_t> reduced(bytesPerSample == 2 ? samples : 0);
   for (uint32_t r = 0; r < FHeight; ++r) {
     const uint8_t* source = FPixelData + static_cast<int64_t>(r) * FRowBytes;
+    if (!reduced.empty()) {
+      HighBytes(source, reduced.data(), samples);
+      source = reduced.data();
+    }
     uint8_t* row = bitmap.ScanLine(static_cast<int>(Y + static_cast<int64_t>(r)));
     switch (FChannels) {
-      case 1: {
-        uint8_t* target = row + X;
-        for (uint32_t c = 0; c < FWidth; ++c, source += step) target[c] = source[hi];
+      case 1:
+        std::memcpy(row + X, source, width);
         break;
-      }
-      case 2: {
-        uint8_t* target = row + static_cast<int64_t>(X) * 3;
-        for (uint32_t c = 0; c < FWidth; ++c, source += 2 * step, target += 3) {
-          const uint8_t grey = source[hi];
-          CompositeBgr(target, grey, grey, grey, source[step + hi], background);
-        }
+      case 2:
+        CompositeGreyAlphaRow(source, row + static_cast<int64_t>(X) * 3, width, background);
         break;
-      }
-      case 3: {
-        uint8_t* target = row + static_cast<int64_t>(X) * 3;
-        for (uint32_t c = 0; c < FWidth; ++c, source += 3 * step, target += 3) {
-          target[0] = source[2 * step + hi];
-          target[1] = source[step + hi];
-          target[2] = source[hi];
-        }
+      case 3:
+        CopyRgbRow(source, row + static_cast<int64_t>(X) * 3, width);
         break;
-      }
-      case 4: {
-        uint8_t* target = row + static_cast<int64_t>(X) * 3;
-        for (uint32_t c = 0; c < FWidth; ++c, source += 4 * step, target += 3)
-          CompositeBgr(target, source[hi], source[step + hi], source[2 * step + hi],
-                       source[3 * step + hi], background);
+      case 4:
+        CompositeRgbaRow(source, row + static_cast<int64_t>(X) * 3, width, background);
         break;
-      }
       default:
         break;
     }
