@@ -381,5 +381,52 @@ TEST(PngRender, DrawOnCanvasPaintsAtTheOrigin) {
   EXPECT_EQ(target.GetWidth(), 5);
 }
 
+// With FTransparent set, the platform leaves out every pixel of the colour of
+// the drawn bitmap's bottom-left pixel: here the background colour that the
+// fully transparent pixels take, which an opaque pixel at (1, 1) shares.
+struct TransparentDrawCase {
+  const char* name;
+  bool transparent;
+  TColor expected[2][3];  // [row][column]
+};
+
+void PrintTo(const TransparentDrawCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PngDrawTransparent : public ::testing::TestWithParam<TransparentDrawCase> {};
+
+TEST_P(PngDrawTransparent, LeavesOutTheBottomLeftColourOnlyWhenSet) {
+  const TColor kept = RGB(100, 100, 100);
+  const TColor background = RGB(1, 2, 3);
+  TPngImage image;
+  // RGBA with inverted alpha: 255 is fully transparent.
+  Fill(image, 3, 2, 4, 8,
+       {200, 0, 0, 0, /**/ 0, 200, 0, 0, /**/ 9, 9, 9, 255,
+        7, 7, 7, 255, /**/ 1, 2, 3, 0, /**/ 0, 0, 200, 0});
+  image.FBackgroundColor = background;
+  image.FTransparent = GetParam().transparent;
+  TBitmap target;
+  MakeBgrBitmap(target, 4, 3, 100, 100, 100);
+  image.DrawOnCanvas(target.Canvas());
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(target.GetPixelColor(x, y), GetParam().expected[y][x]) << x << "," << y;
+  EXPECT_EQ(target.GetPixelColor(3, 2), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flag, PngDrawTransparent,
+    ::testing::Values(
+        TransparentDrawCase{"Set",
+                            true,
+                            {{RGB(200, 0, 0), RGB(0, 200, 0), RGB(100, 100, 100)},
+                             {RGB(100, 100, 100), RGB(100, 100, 100), RGB(0, 0, 200)}}},
+        TransparentDrawCase{"Clear",
+                            false,
+                            {{RGB(200, 0, 0), RGB(0, 200, 0), RGB(1, 2, 3)},
+                             {RGB(1, 2, 3), RGB(1, 2, 3), RGB(0, 0, 200)}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace nivellum
