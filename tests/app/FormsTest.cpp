@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "platform/forms/Forms.h"
+#include "tests/app/ErrorBoxWatch.h"
 
 namespace nivellum {
 namespace {
@@ -128,6 +130,71 @@ TEST(FormLifecycleDeathTest, ProgramEndingWithoutRunExitsCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(CreateFormAndEndWithoutRun(), ::testing::ExitedWithCode(0), "destroy event ran");
 }
+
+// An error escaping the create or the show event: the error box shows it, the
+// form is created and shown all the same, and the show event's hand-over of
+// the picture, which comes after the failure, never happens.
+enum class TFailingEvent { Create, Show };
+
+class TFailingForm : public TForm {
+ public:
+  static TFailingEvent Failing;
+
+  TFailingForm() : TForm(TFormDescription{.ClientWidth = 120, .ClientHeight = 90}) {
+    Image = AddControl<TImage>(TBounds{5, 5, 40, 30}, true);
+    OnCreate = [](TObject*) {
+      if (Failing == TFailingEvent::Create) throw Exception("Out of system resources");
+    };
+    OnShow = [this](TObject*) {
+      if (Failing == TFailingEvent::Show) throw Exception("Canvas does not allow drawing");
+      TBitmap picture;
+      picture.SetPixelFormat(TPixelFormat::pf24bit);
+      picture.SetSize(40, 30);
+      Image->Picture().SetGraphic(&picture);
+    };
+  }
+
+  TImage* Image;
+};
+
+TFailingEvent TFailingForm::Failing = TFailingEvent::Create;
+
+void RunFormWithFailingEvent(TFailingEvent failing) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  TFailingForm::Failing = failing;
+  Application->Initialize();
+  Application->Title = "Failing test";
+  TFailingForm* form = nullptr;
+  testsupport::ErrorBoxWatch watch([&form] { return form->Image; });
+  Application->CreateForm(form);
+  Application->Run();
+  std::fprintf(stderr, "%s%s\n", watch.Boxes.c_str(), watch.Shown.c_str());
+  std::exit(0);
+}
+
+struct FailingEventCase {
+  const char* Name;
+  TFailingEvent Event;
+  const char* Report;
+};
+
+class FormEventFailsDeathTest : public ::testing::TestWithParam<FailingEventCase> {};
+
+TEST_P(FormEventFailsDeathTest, ErrorBoxThenTheFormIsShownWithoutItsPicture) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunFormWithFailingEvent(GetParam().Event), ::testing::ExitedWithCode(0),
+              GetParam().Report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, FormEventFailsDeathTest,
+    ::testing::Values(FailingEventCase{"Create", TFailingEvent::Create,
+                                       "Failing test \\| Out of system resources\\.\n"
+                                       "shown 1, picture empty 0\n"},
+                      FailingEventCase{"Show", TFailingEvent::Show,
+                                       "Failing test \\| Canvas does not allow drawing\\.\n"
+                                       "shown 1, picture empty 1\n"}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace nivellum

@@ -558,6 +558,40 @@ def blocked_export_case(blocked):
     return run
 
 
+def case_show_event_error(s):
+    """The show event fails (no font for the labels): the error box says why,
+    then the window is shown with its image control empty, and the program
+    still ends normally."""
+    config = s.path(".no-fonts.conf")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?>\n<fontconfig></fontconfig>\n')
+    s.start_xvfb()
+    s.start_program(dict(s.env(), FONTCONFIG_FILE=config))
+    box = s.find_window(TITLE)
+    names = s.x("xprop", "-id", box, "WM_NAME")
+    check('"%s"' % TITLE in names, "error box caption:\n" + names)
+    s.x("xdotool", "key", "ctrl+c")
+    text = wait_for(lambda: read_clipboard(s.display), "the error box text on the clipboard")
+    check('Cannot find font "MS Sans Serif"' in text.splitlines(), "error box text:\n" + text)
+    s.x("xdotool", "key", "Return")
+
+    s.find_window(CAPTION)
+
+    def face_only():
+        shot = s.screenshot("empty-image")
+        face = shot.getpixel((WINDOW_POS[0] + 4, WINDOW_POS[1] + 4))
+        colours = s.card_region(shot).getcolors()
+        return face != (0, 0, 0) and colours is not None and colours == [(400 * 450, face)]
+    wait_for(face_only, "the window with an empty image control", interval=0.2)
+    # Still empty once the window has had time to paint everything.
+    time.sleep(1.0)
+    check(face_only(), "the image control shows a picture")
+    s.x("xdotool", "key", "Return")
+    rc, _, err = s.wait_exit()
+    check(rc == 0, "exit code %d: %s" % (rc, err))
+    s.expected_exports(["grey.png", "grey.bmp"])
+
+
 def case_no_display(s):
     base = {k: v for k, v in os.environ.items()
             if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -756,6 +790,7 @@ CASES = {
     "export_png_blocked": blocked_export_case("grey.png"),
     "export_bmp_blocked": blocked_export_case("grey.bmp"),
     "no_display": case_no_display,
+    "show_event_error": case_show_event_error,
     "options": case_options,
     "export_matches_window": case_export_matches_window,
     "export_errors": case_export_errors,
