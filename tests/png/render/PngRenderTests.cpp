@@ -428,5 +428,90 @@ INSTANTIATE_TEST_SUITE_P(
                              {RGB(1, 2, 3), RGB(1, 2, 3), RGB(0, 0, 200)}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Long rows at an odd offset, so that the row loops run their wide steps and
+// their leftovers: every pixel is checked against the compositing rule
+// computed here, for every alpha over varied old bytes.
+struct LongRowCase {
+  const char* name;
+  int channels;
+  int bitDepth;
+};
+
+class PngRenderLongRows : public ::testing::TestWithParam<LongRowCase> {};
+
+TEST_P(PngRenderLongRows, EveryPixelFollowsTheRule) {
+  const LongRowCase& c = GetParam();
+  constexpr uint32_t kWidth = 1027, kHeight = 3;
+  constexpr int kX = 5;
+  const int bytesPerSample = c.bitDepth == 16 ? 2 : 1;
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  // samples[y][x][k]: the 8 bits that count; the buffer gets noise in the
+  // low byte of 16-bit samples.
+  std::vector<uint8_t> samples(size_t{kWidth} * kHeight * c.channels);
+  std::vector<uint8_t> buffer;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = next();
+    // Alpha runs through every value, 0 and 255 included.
+    if (c.channels % 2 == 0 && i % c.channels == static_cast<size_t>(c.channels - 1))
+      samples[i] = static_cast<uint8_t>((i / c.channels) * 7);
+    if (bytesPerSample == 2) buffer.push_back(next());
+    buffer.push_back(samples[i]);
+  }
+  TPngImage image;
+  Fill(image, kWidth, kHeight, c.channels, c.bitDepth, buffer);
+  image.FBackgroundColor = RGB(11, 22, 33);
+
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(kX + kWidth + 2, kHeight);
+  std::vector<uint8_t> before;
+  for (int y = 0; y < static_cast<int>(kHeight); ++y) {
+    uint8_t* row = bitmap.ScanLine(y);
+    for (int i = 0; i < (kX + static_cast<int>(kWidth) + 2) * 3; ++i) row[i] = next();
+    before.insert(before.end(), row, row + (kX + kWidth + 2) * 3);
+  }
+  image.CopyToBitmap(bitmap, kX, 0);
+
+  const size_t rowLength = (kX + kWidth + 2) * 3;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    const uint8_t* row = bitmap.ScanLine(static_cast<int>(y));
+    const uint8_t* old = before.data() + y * rowLength;
+    for (size_t i = 0; i < kX * 3; ++i) ASSERT_EQ(row[i], old[i]) << "left of the image";
+    for (size_t i = (kX + kWidth) * 3; i < rowLength; ++i)
+      ASSERT_EQ(row[i], old[i]) << "right of the image";
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint8_t* s = samples.data() + (size_t{y} * kWidth + x) * c.channels;
+      const uint8_t* t = row + (kX + x) * 3;
+      const uint8_t* o = old + (kX + x) * 3;
+      const uint8_t red = s[0];
+      const uint8_t green = c.channels == 2 ? s[0] : s[1];
+      const uint8_t blue = c.channels == 2 ? s[0] : s[2];
+      const int alpha = c.channels == 3 ? 0 : s[c.channels - 1];
+      const uint8_t news[3] = {blue, green, red};
+      const uint8_t backgrounds[3] = {33, 22, 11};
+      for (int k = 0; k < 3; ++k) {
+        int expected = news[k];
+        if (alpha == 255)
+          expected = backgrounds[k];
+        else if (alpha != 0)
+          expected = (o[k] * alpha + (255 - alpha) * news[k]) / 255;
+        ASSERT_EQ(t[k], expected) << "pixel " << x << "," << y << " byte " << k << " alpha "
+                                  << alpha;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PngRenderLongRows,
+    ::testing::Values(LongRowCase{"Rgb8", 3, 8}, LongRowCase{"Rgba8", 4, 8},
+                      LongRowCase{"GreyAlpha8", 2, 8}, LongRowCase{"Rgb16", 3, 16},
+                      LongRowCase{"Rgba16", 4, 16}, LongRowCase{"GreyAlpha16", 2, 16}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 }  // namespace
 }  // namespace nivellum
