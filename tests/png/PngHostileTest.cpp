@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PngTestSupport.h"
 #include "platform/Exceptions.h"
@@ -67,6 +71,19 @@ const HostileCase kHostileCases[] = {
      "Image too large"},
     {"PaletteIndicesUnexpanded", [] { return OversizeFile(1000000, 3000, 8, 3); }, false,
      "Image too large"},
+    // Small enough to allocate, far more than a few bytes of data can fill.
+    {"png_20000_square_rgba_in_a_few_bytes", [] { return OversizeFile(20000, 20000, 8, 6); },
+     true,
+     "PNG image larger than its data can hold"},
+    {"png_16000_square_grey_1bit_expanded", [] { return OversizeFile(16000, 16000, 1, 0); },
+     true, "PNG image larger than its data can hold"},
+    {"png_40000_square_palette_indices", [] { return OversizeFile(40000, 40000, 8, 3); }, false,
+     "PNG image larger than its data can hold"},
+    {"png_interlaced_rgb_beyond_its_data",
+     [] {
+       return Cat({PngFile({Ihdr(8000, 8000, 8, 2, 1)}), IdatOf({{0, 0, 0, 0}}), Iend()});
+     },
+     true, "PNG image larger than its data can hold"},
     // Found by fuzzing: a 717-byte file with an iTXt chunk of 1.5 GB took
     // seconds and 1.5 GB before the read failed at the end of the stream.
     {"png_itxt_longer_than_file", [] { return ChunkBeyondTheFile("iTXt"); }, true, ""},
@@ -106,6 +123,75 @@ TEST_P(PngHostileTest, IsRefusedWithoutTakingMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PngHostileTest, ::testing::ValuesIn(kHostileCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The rows of a grey 1031 x 1000 image, filtered, take 1000 x 1032 bytes, so
+// at least 1000 bytes must follow the first IDAT header. With 999 the image
+// is refused before its buffer exists; with 1000 the read goes on (and fails
+// on the data, which is no deflate stream).
+TEST(PngDataBound, TakesOneByteIn1032AfterTheImageDataStarts) {
+  for (const size_t left : {size_t{999}, size_t{1000}}) {
+    const Bytes file = Cat({PngFile({Ihdr(1031, 1000, 8, 0)}),
+                            ChunkClaiming("IDAT", static_cast<uint32_t>(left), Bytes(left, 0))});
+    TPngImage image;
+    std::string message;
+    try {
+      Load(image, file);
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    if (left == 999)
+      EXPECT_EQ(message, "PNG image larger than its data can hold");
+    else
+      EXPECT_NE(message, "PNG image larger than its data can hold");
+  }
+}
+
+// zlib at its best on a picture of zeros comes close to deflate's limit; the
+// file is read.
+TEST(PngDataBound, ValidFileNearTheDeflateLimitIsRead) {
+  const uint32_t width = 4000;
+  const uint32_t height = 1000;
+  std::vector<Bytes> rows(height, Bytes(width, 0));
+  const Bytes idat = IdatOf(rows);
+  const Bytes file = Cat({PngFile({Ihdr(width, height, 8, 0)}), idat, Iend()});
+  const double ratio = static_cast<double>(height) * (width + 1) / static_cast<double>(idat.size());
+  EXPECT_GT(ratio, 1000.0) << "not near the limit";
+  TPngImage image;
+  image.FExpandToRgb = false;
+  Load(image, file);
+  EXPECT_EQ(image.FHeight, height);
+  EXPECT_EQ(image.FPixelData[static_cast<size_t>(width) * height - 1], 0);
+}
+
+// A stream that cannot tell its size: the bound does not apply, and the
+// read is what it was before.
+class SizelessStream : public TStream {
+ public:
+  explicit SizelessStream(Bytes data) : FData(std::move(data)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(FData.size()) - FPosition);
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void*, int64_t) override { return 0; }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    if (origin != TSeekOrigin::soCurrent || offset != 0) throw EStreamError("cannot seek");
+    return FPosition;
+  }
+  void SetSize(int64_t) override {}
+
+ private:
+  Bytes FData;
+  int64_t FPosition = 0;
+};
+
+TEST(PngDataBound, StreamWithoutASizeIsReadAsBefore) {
+  SizelessStream stream(ReadFile(TestData("pngsuite/basn2c08.png")));
+  TPngImage image;
+  image.LoadFromStream(stream);
+  EXPECT_EQ(image.FWidth, 32u);
+}
 
 // A file cut short anywhere fails with a message; it never loads partly.
 class PngTruncatedTest : public ::testing::TestWithParam<int> {};
