@@ -55,6 +55,20 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
+// Takes a request's error with its reply: left to the event queue, Qt would
+// print it, and a failed question is no news for the user.
+class Errors {
+ public:
+  Errors() = default;
+  Errors(const Errors&) = delete;
+  Errors& operator=(const Errors&) = delete;
+  ~Errors() { std::free(FError); }
+  operator xcb_generic_error_t**() { return &FError; }
+
+ private:
+  xcb_generic_error_t* FError = nullptr;
+};
+
 }  // namespace
 
 // --- depth -------------------------------------------------------------------
@@ -386,7 +400,7 @@ std::vector<uint8_t> ChannelLevels(xcb_connection_t* connection, xcb_colormap_t 
   Reply<xcb_query_colors_reply_t> colors(xcb_query_colors_reply(
       connection,
       xcb_query_colors(connection, colormap, static_cast<uint32_t>(pixels.size()), pixels.data()),
-      nullptr));
+      Errors()));
   if (!colors || xcb_query_colors_colors_length(colors.get()) != static_cast<int>(pixels.size()))
     return levels;
   const xcb_rgb_t* rgb = xcb_query_colors_colors(colors.get());
@@ -423,7 +437,7 @@ std::vector<uint8_t> ReadWindowPixels(xcb_connection_t* connection, xcb_window_t
       xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(area.Left),
                     static_cast<int16_t>(area.Top), static_cast<uint16_t>(area.Width),
                     static_cast<uint16_t>(area.Height), ~0u),
-      nullptr));
+      Errors()));
   if (!image) return {};
   const xcb_setup_t* setup = xcb_get_setup(connection);
   int bitsPerPixel = 0, pad = 0;
@@ -468,12 +482,12 @@ TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlaceme
                               xcb_colormap_t colormap) {
   const xcb_window_t window = placement.Window;
   Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), Errors()));
   if (!geometry) return NotChecked("the window's size cannot be read");
   Reply<xcb_get_geometry_reply_t> rootGeometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, geometry->root), nullptr));
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, geometry->root), Errors()));
   Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), nullptr));
+      connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), Errors()));
   if (!rootGeometry || !origin) return NotChecked("the window's place cannot be read");
 
   const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight();
@@ -503,7 +517,7 @@ TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlaceme
 
 std::string AtomName(xcb_connection_t* connection, xcb_atom_t atom) {
   Reply<xcb_get_atom_name_reply_t> name(
-      xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), nullptr));
+      xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, atom), Errors()));
   if (!name) return {};
   return std::string(xcb_get_atom_name_name(name.get()),
                      static_cast<size_t>(xcb_get_atom_name_name_length(name.get())));
@@ -512,7 +526,7 @@ std::string AtomName(xcb_connection_t* connection, xcb_atom_t atom) {
 std::string OutputName(xcb_connection_t* connection, xcb_randr_output_t output,
                        xcb_timestamp_t timestamp, xcb_randr_crtc_t* crtc = nullptr) {
   Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-      connection, xcb_randr_get_output_info(connection, output, timestamp), nullptr));
+      connection, xcb_randr_get_output_info(connection, output, timestamp), Errors()));
   if (!info) return Format("output %u", output);
   if (crtc != nullptr) *crtc = info->crtc;
   return std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
@@ -526,7 +540,7 @@ std::string PropertyValue(xcb_connection_t* connection, xcb_randr_output_t outpu
   Reply<xcb_randr_get_output_property_reply_t> reply(xcb_randr_get_output_property_reply(
       connection,
       xcb_randr_get_output_property(connection, output, property, XCB_ATOM_ANY, 0, 64, 0, 0),
-      nullptr));
+      Errors()));
   if (!reply) return {};
   const uint8_t* data = xcb_randr_get_output_property_data(reply.get());
   const uint32_t items = reply->num_items;
@@ -558,7 +572,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport&
   Reply<xcb_randr_query_version_reply_t> version;
   if (extension != nullptr && extension->present)
     version.reset(xcb_randr_query_version_reply(
-        connection, xcb_randr_query_version(connection, 1, 3), nullptr));
+        connection, xcb_randr_query_version(connection, 1, 3), Errors()));
   if (!version || (version->major_version == 1 && version->minor_version < 2)) {
     report.GammaRamps = NotChecked("the display has no RandR 1.2");
     report.OutputRange = NotChecked("the display has no RandR 1.2");
@@ -566,7 +580,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport&
   }
   Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
       xcb_randr_get_screen_resources_current_reply(
-          connection, xcb_randr_get_screen_resources_current(connection, root), nullptr));
+          connection, xcb_randr_get_screen_resources_current(connection, root), Errors()));
   if (!resources) {
     report.GammaRamps = NotChecked("the display's CRTCs cannot be read");
     report.OutputRange = NotChecked("the display's outputs cannot be read");
@@ -578,11 +592,11 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport&
   const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
   for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get()); ++i) {
     Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
-        connection, xcb_randr_get_crtc_info(connection, crtcs[i], timestamp), nullptr));
+        connection, xcb_randr_get_crtc_info(connection, crtcs[i], timestamp), Errors()));
     // A CRTC that drives nothing shows nothing.
     if (!info || info->mode == XCB_NONE || info->num_outputs == 0) continue;
     Reply<xcb_randr_get_crtc_gamma_reply_t> gamma(xcb_randr_get_crtc_gamma_reply(
-        connection, xcb_randr_get_crtc_gamma(connection, crtcs[i]), nullptr));
+        connection, xcb_randr_get_crtc_gamma(connection, crtcs[i]), Errors()));
     if (!gamma) continue;
     TGammaRamp ramp;
     std::string outputs;
@@ -608,7 +622,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport&
     const std::string name = OutputName(connection, outputs[i], timestamp, &crtc);
     if (crtc == XCB_NONE) continue;  // not showing anything
     Reply<xcb_randr_list_output_properties_reply_t> list(xcb_randr_list_output_properties_reply(
-        connection, xcb_randr_list_output_properties(connection, outputs[i]), nullptr));
+        connection, xcb_randr_list_output_properties(connection, outputs[i]), Errors()));
     if (!list) continue;
     const xcb_atom_t* atoms = xcb_randr_list_output_properties_atoms(list.get());
     for (int a = 0; a < xcb_randr_list_output_properties_atoms_length(list.get()); ++a) {
@@ -640,7 +654,7 @@ TDisplayReport CheckDisplay(TImage& image) {
   }
 
   Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-      connection, xcb_get_window_attributes(connection, placement.Window), nullptr));
+      connection, xcb_get_window_attributes(connection, placement.Window), Errors()));
   VisualFacts facts;
   if (!attributes || !FindVisual(xcb_get_setup(connection), attributes->visual, facts)) {
     report.Depth = report.Readback = NotChecked("the window's visual cannot be read");
@@ -656,7 +670,7 @@ TDisplayReport CheckDisplay(TImage& image) {
   }
 
   Reply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, placement.Window), nullptr));
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, placement.Window), Errors()));
   if (geometry) {
     for (auto screen = xcb_setup_roots_iterator(xcb_get_setup(connection)); screen.rem;
          xcb_screen_next(&screen))
