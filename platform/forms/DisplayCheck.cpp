@@ -432,6 +432,7 @@ std::vector<uint8_t> ReadWindowPixels(xcb_connection_t* connection, xcb_window_t
                                       xcb_colormap_t colormap) {
   if (facts.Class != XCB_VISUAL_CLASS_TRUE_COLOR && facts.Class != XCB_VISUAL_CLASS_DIRECT_COLOR)
     return {};
+  if (facts.RedMask == 0 || facts.GreenMask == 0 || facts.BlueMask == 0) return {};
   Reply<xcb_get_image_reply_t> image(xcb_get_image_reply(
       connection,
       xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(area.Left),
