@@ -340,6 +340,67 @@ TEST(PngReader, PassesStayAfterANonInterlacedRead) {
 }
 
 // ---------------------------------------------------------------------------
+// Gamma: from the gAMA chunk alone. An sRGB chunk brings none of its own.
+
+Bytes Gama(uint32_t gamma) {
+  return Chunk("gAMA", Be32(gamma));
+}
+
+Bytes Srgb() {
+  return Chunk("sRGB", {0});  // perceptual
+}
+
+// Grey levels where a gamma of 1.0 shows clearly: 64 becomes about 136.
+Bytes GreyLevelsFile(std::initializer_list<Bytes> before) {
+  Bytes file = PngFile({Ihdr(4, 1, 8, 0)});
+  for (const Bytes& c : before) file = Cat({file, c});
+  return Cat({file, IdatOf({{0, 64, 128, 255}}), Iend()});
+}
+
+struct GammaCase {
+  const char* name;
+  Bytes file;
+  double fileGamma;
+  // The same picture without sRGB, which libpng decodes with the gAMA value.
+  Bytes withoutSrgb;
+};
+
+void PrintTo(const GammaCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GammaTest : public ::testing::TestWithParam<GammaCase> {};
+
+TEST_P(GammaTest, ComesFromGamaAloneAndDecodesWithIt) {
+  const GammaCase& c = GetParam();
+  TPngImage image;
+  image.FExpandToRgb = false;
+  Load(image, c.file);
+  EXPECT_EQ(image.FFileGamma, c.fileGamma);
+  const Decoded expected = OracleDecode(c.withoutSrgb, false);
+  ASSERT_TRUE(expected.ok) << expected.error;
+  EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + 4), expected.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GammaTest,
+    ::testing::Values(
+        GammaCase{"png_srgb_without_gama", GreyLevelsFile({Srgb()}), 0.0, GreyLevelsFile({})},
+        GammaCase{"png_gama_1_before_srgb", GreyLevelsFile({Gama(100000), Srgb()}), 1.0,
+                  GreyLevelsFile({Gama(100000)})},
+        GammaCase{"png_gama_1_after_srgb", GreyLevelsFile({Srgb(), Gama(100000)}), 1.0,
+                  GreyLevelsFile({Gama(100000)})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngReader, GammaOfOneBesideSrgbBrightensTheMidTones) {
+  TPngImage image;
+  image.FExpandToRgb = false;
+  Load(image, GreyLevelsFile({Gama(100000), Srgb()}));
+  EXPECT_NEAR(image.FPixelData[1], 136, 1);
+  EXPECT_EQ(image.FPixelData[3], 255);
+}
+
+// ---------------------------------------------------------------------------
 // Time.
 
 struct TimeCase {
