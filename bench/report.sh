@@ -1,42 +1,56 @@
 #!/usr/bin/env bash
-# Prints, in one run, the speed of the PNG codec against libpng driven directly
-# (nivellum_bench), and whole-process times of nivellum-convert against Pillow
-# and ImageMagick converting a large PNG to BMP and a large BMP to PNG.
+# Prints, in one run, every speed and memory goal as a ratio beside its limit:
+#  (a) the PNG codec against libpng driven directly, in memory (nivellum_bench);
+#  (b) whole processes on a 4096 x 4096 photo-like RGB picture: nivellum-convert
+#      PNG -> BMP against libpng's decode alone of the same file
+#      (nivellum_libpng_decode), against Pillow and against ImageMagick, and
+#      BMP -> PNG against both at the same zlib level; peak memory of each.
 #
 #   bench/report.sh            build dir: $NIVELLUM_BUILD_DIR or build/
-#   REPORT_RUNS=10 REPORT_REPETITIONS=5 REPORT_TIMER=hyperfine|python bench/report.sh
+#   REPORT_RUNS=10 REPORT_REPETITIONS=5 bench/report.sh
 #
-# Needs nivellum_bench and nivellum-convert (built here if missing),
-# /usr/bin/python3 with Pillow, ImageMagick's convert, and hyperfine when
-# installed (otherwise repeated timing with the median).
+# The machine may be shared: the whole processes run in rounds, each round
+# every command once in a fresh random order, and the figures are medians.
+# Wall time is what the goals speak of; CPU time (user + system), steadier
+# under others' load, stands beside it. Peak memory is the largest resident
+# set of the process (the kernel's maxrss).
+#
+# Needs /usr/bin/python3 with Pillow and ImageMagick's convert; builds
+# nivellum_bench, nivellum_libpng_decode and nivellum-convert when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
 runs=${REPORT_RUNS:-10}
 repetitions=${REPORT_REPETITIONS:-5}
-timer=${REPORT_TIMER:-hyperfine}
 python=/usr/bin/python3
+# ImageMagick's own program, not whatever else answers to the name.
+magick=$(command -v convert-im6.q16 || command -v convert)
 work="$build/bench-report"
 mkdir -p "$work"
 
 if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target nivellum_bench nivellum-convert >/dev/null
+if ! grep -q '^NIVELLUM_BUILD_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake -S "$root" -B "$build" -DNIVELLUM_BUILD_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target nivellum_bench nivellum_libpng_decode nivellum-convert >/dev/null
 bench="$build/bench/nivellum_bench"
+decode="$build/bench/nivellum_libpng_decode"
 tool="$build/tools/nivellum-convert"
 
 echo "Nivellum benchmark report, $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "build: $(grep -m1 '^CMAKE_BUILD_TYPE:' "$build/CMakeCache.txt" | cut -d= -f2)," \
   "libpng $(pkg-config --modversion libpng 2>/dev/null || echo '?')," \
   "Pillow $($python -c 'import PIL; print(PIL.__version__)')," \
-  "$(convert -version | head -n1 | cut -d' ' -f2-3)"
+  "$("$magick" -version | head -n1 | cut -d' ' -f2-3)"
 echo
 
 # ---------------------------------------------------------------------------
 # (a) The codec against libpng, in memory, 4096 x 4096.
-echo "== PNG codec against libpng driven directly (4096 x 4096, in memory, CPU time)"
+echo "== (a) PNG codec against libpng driven directly (4096 x 4096, in memory, CPU time)"
 # Repetitions interleaved at random, so that load from others on a shared
 # machine falls on both sides alike.
 "$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
@@ -74,7 +88,7 @@ echo
 image="$work/photo-4096.ppm"
 if [[ ! -f "$image" ]]; then
   echo "(making the 4096 x 4096 test picture, once)"
-  convert -size 4096x4096 -seed 42 plasma:fractal -attenuate 0.3 +noise Gaussian \
+  "$magick" -size 4096x4096 -seed 42 plasma:fractal -attenuate 0.3 +noise Gaussian \
     -depth 8 "ppm:$image.tmp"
   mv "$image.tmp" "$image"
 fi
@@ -85,58 +99,119 @@ im = Image.open(sys.argv[1]); im.save(sys.argv[2]); im.save(sys.argv[3])' \
     "$image" "$work/photo.png" "$work/photo.bmp"
 fi
 
-# PNG output at our tool's zlib level (3) for everyone; each peer keeps its own
+echo "== (b) Whole processes, 4096 x 4096 RGB ($runs rounds, each command once per round in random order)"
+"$python" - "$work" "$runs" "$tool" "$decode" "$magick" <<'PY'
+import json, os, random, shlex, statistics, subprocess, sys, time
+
+work, runs, tool, decode, magick = sys.argv[1], int(sys.argv[2]), *sys.argv[3:]
+w = lambda name: os.path.join(work, name)
+# PNG output at our tool's zlib level (3) for everyone; each keeps its own
 # filter choice.
-pillow='import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], compress_level=3)'
-declare -A commands=(
-  [png2bmp.nivellum]="$tool -q $work/photo.png $work/out-nivellum.bmp"
-  [png2bmp.pillow]="$python -c '$pillow' $work/photo.png $work/out-pillow.bmp"
-  [png2bmp.imagemagick]="convert $work/photo.png $work/out-imagemagick.bmp"
-  [bmp2png.nivellum]="$tool -q $work/photo.bmp $work/out-nivellum.png"
-  [bmp2png.pillow]="$python -c '$pillow' $work/photo.bmp $work/out-pillow.png"
-  [bmp2png.imagemagick]="convert $work/photo.bmp -quality 35 $work/out-imagemagick.png"
-)
+pillow = ("import sys; from PIL import Image; "
+          "Image.open(sys.argv[1]).save(sys.argv[2], compress_level=3)")
+commands = {
+    "start": [tool, "--version"],
+    "decode.libpng": [decode, w("photo.png")],
+    "decode.nivellum": [tool, "--info", w("photo.png")],
+    "png2bmp.nivellum": [tool, "-q", w("photo.png"), w("out-nivellum.bmp")],
+    "png2bmp.pillow": ["/usr/bin/python3", "-c", pillow, w("photo.png"), w("out-pillow.bmp")],
+    "png2bmp.imagemagick": [magick, w("photo.png"), w("out-imagemagick.bmp")],
+    "bmp2png.nivellum": [tool, "-q", w("photo.bmp"), w("out-nivellum.png")],
+    "bmp2png.pillow": ["/usr/bin/python3", "-c", pillow, w("photo.bmp"), w("out-pillow.png")],
+    "bmp2png.imagemagick": [magick, w("photo.bmp"), "-quality", "35", w("out-imagemagick.png")],
+}
 
-echo "== nivellum-convert against Pillow and ImageMagick (4096 x 4096 RGB, wall time, $runs runs)"
-for task in png2bmp bmp2png; do
-  for peer in nivellum pillow imagemagick; do
-    key="$task.$peer"
-    if [[ "$timer" == hyperfine ]] && command -v hyperfine >/dev/null; then
-      hyperfine -N --warmup 1 --runs "$runs" --export-json "$work/$key.json" \
-        "${commands[$key]}" >/dev/null 2>"$work/$key.log" || { cat "$work/$key.log" >&2; exit 1; }
-    else
-      # Repeated timing after one warm-up, in hyperfine's JSON shape.
-      "$python" - "$runs" "$work/$key.json" "${commands[$key]}" <<'PY'
-import json, shlex, subprocess, sys, time
-
-runs, out, command = int(sys.argv[1]), sys.argv[2], shlex.split(sys.argv[3])
-subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-times = []
-for _ in range(runs):
+def run(argv):
     start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    times.append(time.perf_counter() - start)
-json.dump({"results": [{"times": times}]}, open(out, "w"))
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed ({status}): {shlex.join(argv)}")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024
+
+results = {name: {"wall": [], "cpu": [], "rss": []} for name in commands}
+for name, argv in commands.items():
+    run(argv)  # warm-up: files in the page cache, outputs in place
+order = list(commands)
+for _ in range(runs):
+    random.shuffle(order)
+    for name in order:
+        wall, cpu, rss = run(commands[name])
+        results[name]["wall"].append(wall)
+        results[name]["cpu"].append(cpu)
+        results[name]["rss"].append(rss)
+json.dump(results, open(w("processes.json"), "w"))
+
+med = {n: statistics.median(r["wall"]) for n, r in results.items()}
+cpu = {n: statistics.median(r["cpu"]) for n, r in results.items()}
+rss = {n: max(r["rss"]) for n, r in results.items()}
+labels = [("start", "nivellum-convert --version"),
+          ("decode.libpng", "PNG decode, libpng alone"),
+          ("decode.nivellum", "PNG decode, nivellum --info"),
+          ("png2bmp.nivellum", "PNG -> BMP nivellum-convert"),
+          ("png2bmp.pillow", "PNG -> BMP Pillow"),
+          ("png2bmp.imagemagick", "PNG -> BMP ImageMagick"),
+          ("bmp2png.nivellum", "BMP -> PNG nivellum-convert"),
+          ("bmp2png.pillow", "BMP -> PNG Pillow"),
+          ("bmp2png.imagemagick", "BMP -> PNG ImageMagick")]
+print(f"{'':30}{'wall s':>8}{'min s':>8}{'CPU s':>8}{'MP/s':>7}{'peak MiB':>10}")
+for name, label in labels:
+    r = results[name]
+    print(f"  {label:28}{med[name]:8.3f}{min(r['wall']):8.3f}{cpu[name]:8.3f}"
+          f"{16.777216 / med[name]:7.1f}{rss[name]:10.1f}")
+print("wall s: median wall time; min s: fastest run; CPU s: median user + system time")
 PY
-    fi
-  done
-done
+echo
+
+# ---------------------------------------------------------------------------
+echo "== Goals"
 "$python" - "$work" <<'PY'
 import json, os, statistics, sys
 
 work = sys.argv[1]
-tasks = [("png2bmp", "PNG -> BMP", ".bmp"), ("bmp2png", "BMP -> PNG", ".png")]
-peers = [("nivellum", "nivellum-convert"), ("pillow", "Pillow"), ("imagemagick", "ImageMagick")]
-print(f"{'':30}{'median s':>10}{'min s':>8}{'MP/s':>7}{'vs ours':>9}{'output MB':>11}")
-for task, title, ext in tasks:
-    print(title)
-    ours = None
-    for peer, name in peers:
-        times = json.load(open(os.path.join(work, f"{task}.{peer}.json")))["results"][0]["times"]
-        median = statistics.median(times)
-        ours = ours or median
-        size = os.path.getsize(os.path.join(work, f"out-{peer}{ext}")) / 1e6
-        print(f"  {name:28}{median:10.3f}{min(times):8.3f}{16.777216 / median:7.1f}"
-              f"{median / ours:9.2f}{size:11.1f}")
-print("vs ours: the peer's median time / nivellum-convert's (above 1 = we are faster)")
+results = json.load(open(os.path.join(work, "processes.json")))
+med = lambda n, k="wall": statistics.median(results[n][k])
+rss = lambda n: max(results[n]["rss"])
+scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+codec = {}
+for r in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]:
+    if r.get("run_type") == "aggregate" and r["aggregate_name"] == "median":
+        codec[r["run_name"]] = r["cpu_time"] * scale[r["time_unit"]]
+
+def ratio(a, b):
+    return med(a) / med(b), med(a, "cpu") / med(b, "cpu")
+
+rows = [
+    ("PNG->BMP / libpng decode alone", *ratio("png2bmp.nivellum", "decode.libpng"), 1.15),
+    ("PNG->BMP / Pillow", *ratio("png2bmp.nivellum", "png2bmp.pillow"), 0.75),
+    ("PNG->BMP / ImageMagick", *ratio("png2bmp.nivellum", "png2bmp.imagemagick"), 0.65),
+    ("BMP->PNG / Pillow, zlib level 3", *ratio("bmp2png.nivellum", "bmp2png.pillow"), 0.85),
+    ("codec read RGB / libpng", codec["BM_Read_Codec"] / codec["BM_Read_Libpng"], None, 1.05),
+    ("codec write RGB / libpng", codec["BM_Write_Codec/2"] / codec["BM_Write_Libpng/2"], None,
+     1.05),
+    ("codec write grey / libpng", codec["BM_Write_Codec/0"] / codec["BM_Write_Libpng/0"], None,
+     1.05),
+]
+print(f"{'':34}{'wall':>7}{'CPU':>7}{'limit':>7}  met")
+for label, wall, cpu_ratio, limit in rows:
+    cpu_text = f"{cpu_ratio:7.3f}" if cpu_ratio is not None else f"{'':7}"
+    print(f"  {label:32}{wall:7.3f}{cpu_text}{limit:7.2f}  {'yes' if wall <= limit else 'NO'}")
+print("  (codec rows: CPU time in memory, from (a), in the wall column)")
+
+# Memory in pixel buffers of 4096 x 4096 x 3 bytes above a started process.
+buffer = 4096 * 4096 * 3 / 2**20
+base = rss("start")
+print()
+print(f"{'peak memory':34}{'MiB':>7}{'buffers':>9}{'limit':>7}  met")
+for label, name, limit in [("PNG decode, libpng alone", "decode.libpng", None),
+                           ("PNG decode, nivellum", "decode.nivellum", 1),
+                           ("PNG->BMP, nivellum", "png2bmp.nivellum", 2),
+                           ("BMP->PNG, nivellum", "bmp2png.nivellum", 2)]:
+    buffers = (rss(name) - base) / buffer
+    # "Small constant": up to a tenth of a buffer beyond the buffers allowed.
+    met = "" if limit is None else ("yes" if buffers <= limit + 0.1 else "NO")
+    limit_text = "" if limit is None else f"{limit:7d}"
+    print(f"  {label:32}{rss(name):7.1f}{buffers:9.2f}{limit_text:>7}  {met}")
+print(f"  buffers: (peak - {base:.1f} MiB of a started process) / {buffer:.0f} MiB")
 PY
