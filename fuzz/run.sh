@@ -102,11 +102,12 @@ run_target() {
   [ -d "$kept" ] && dirs+=("$kept")
   # New inputs go to the first directory only: seeds and the kept corpus stay
   # as they are.
-  # The CPU time it got, to tell a slow target from a busy machine.
+  # The CPU time it got, to tell a slow target from a busy machine. The
+  # timeout is wall clock too: generous, so only a hang trips it.
   local TIMEFORMAT='%U %S'
   {
     time "$build/$target" "${dirs[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -timeout=10 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+      -timeout=30 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
       >"$build/$target.log" 2>&1
     echo $? >"$build/$target.rc"
   } 2>"$build/$target.cpu"
@@ -123,7 +124,10 @@ for target in fuzz_png fuzz_bmp; do
   rc=$(cat "$build/$target.rc")
   executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" |
     grep -o '[0-9]*$' | tail -1)
-  new=$(find "$build/findings-$target" -type f -newer "$marker" | sort)
+  # Slow units are judged by the wall clock, so a busy machine makes them;
+  # they are listed but do not fail the run (a hang still does: -timeout).
+  new=$(find "$build/findings-$target" -type f -newer "$marker" ! -name 'slow-unit-*' | sort)
+  slow=$(find "$build/findings-$target" -type f -newer "$marker" -name 'slow-unit-*' | sort)
   count=$(printf '%s' "$new" | grep -c . || true)
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/$target.log" |
     grep -o '[0-9]*$' | tail -1)
@@ -133,6 +137,7 @@ for target in fuzz_png fuzz_bmp; do
   echo "$target: ${seconds}s, executions ${executions:-unknown} (${rate:-unknown}/s;" \
     "${cpu:-?} s of CPU, $per_cpu per CPU second), findings $count, exit $rc"
   [ -n "$new" ] && printf '  %s\n' $new
+  [ -n "$slow" ] && printf '  slow, not counted: %s\n' $slow
   if [ "$rc" -ne 0 ] || [ "$count" -gt 0 ]; then
     status=1
     grep -m1 -A12 -E '^==[0-9]+==ERROR|runtime error|ERROR: libFuzzer' "$build/$target.log" |

@@ -1,7 +1,9 @@
 // Hostile and truncated BMP input through the registered loader (TExtBitmap):
-// headers that claim pictures far beyond what the file carries are refused
-// before the picture is allocated; ordinary truncated files load the part
-// they have or fail with the stream's message.
+// uncompressed headers that claim pictures far beyond what the file carries,
+// and RLE pictures above the RLE ceiling, are refused before the picture is
+// allocated; valid RLE files within it load however little data they need;
+// ordinary truncated files load the part they have or fail with the stream's
+// message.
 
 #include <gtest/gtest.h>
 
