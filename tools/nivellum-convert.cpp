@@ -196,6 +196,10 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
   if (png != nullptr) {
     png->FImage->CopyToBitmap(rendered, 0, 0);
     bitmap = &rendered;
+    // Memory given back now is what the output file's pages are made of next;
+    // on a virtual machine, memory fresh from the host costs more to touch.
+    graphic.reset();
+    png = nullptr;
   }
 
   TemporaryOutput temporary(output);
@@ -214,6 +218,8 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
     TPngImage image;
     if (progress.Enabled()) image.FOnProgress = progress.Handler("Writing");
     image.AssignFromBitmap(*bitmap);
+    bitmap = nullptr;
+    graphic.reset();
     image.SaveToFile(temporary.Path());
   }
   temporary.Commit();
