@@ -38,19 +38,12 @@ void HideAllFonts(const fs::path& dir) {
   setenv("FONTCONFIG_FILE", config.c_str(), 1);
 }
 
-template <typename Form>
-void RunProgram(bool withoutFonts) {
-  char pattern[] = "/tmp/nivellum-events-XXXXXX";
-  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::exit(3);
+enum class TEnding { AfterRun, WithoutRun };
+
+// The export files in the current directory, each after a space; the
+// directory is removed.
+std::string ListExports() {
   const fs::path dir = fs::current_path();
-  if (withoutFonts) HideAllFonts(dir);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Application->Initialize();
-  Application->Title = "Nivellum monitor test generator";
-  Form* form = nullptr;
-  testsupport::ErrorBoxWatch watch([&form] { return form->Image; });
-  Application->CreateForm(form);
-  Application->Run();
   std::set<std::string> files;
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().filename().string().rfind("grey.", 0) == 0)
@@ -58,8 +51,32 @@ void RunProgram(bool withoutFonts) {
   std::string written;
   for (const std::string& name : files) written += " " + name;
   fs::remove_all(dir);
+  return written;
+}
+
+template <typename Form>
+void RunProgram(bool withoutFonts, TEnding ending = TEnding::AfterRun) {
+  char pattern[] = "/tmp/nivellum-events-XXXXXX";
+  if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::exit(3);
+  const fs::path dir = fs::current_path();
+  if (withoutFonts) HideAllFonts(dir);
+  // Exit handlers run last registered first: this one runs after the
+  // application's own, so it sees what the teardown at exit left.
+  if (ending == TEnding::WithoutRun)
+    std::atexit([] { std::fprintf(stderr, "ended, files:%s\n", ListExports().c_str()); });
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Application->Initialize();
+  Application->Title = "Nivellum monitor test generator";
+  Form* form = nullptr;
+  if (ending == TEnding::WithoutRun) {
+    Application->CreateForm(form);
+    std::exit(0);  // as returning from main does
+  }
+  testsupport::ErrorBoxWatch watch([&form] { return form->Image; });
+  Application->CreateForm(form);
+  Application->Run();
   std::fprintf(stderr, "%s%s\nfiles:%s\n", watch.Boxes.c_str(), watch.Shown.c_str(),
-               written.c_str());
+               ListExports().c_str());
   std::exit(0);
 }
 
@@ -80,6 +97,15 @@ TEST(MainFormDeathTest, FailedShowEventShowsTheBoxAndAnEmptyWindow) {
               "Nivellum monitor test generator \\| Cannot find font \"MS Sans Serif\"\n"
               "shown 1, picture empty 1\n"
               "files: grey.bmp grey.png\n");
+}
+
+// A program that creates its form and ends without Run: the form is torn
+// down at exit, while Qt is still there, and its destroy event exports the
+// bitmap as it is (nothing was drawn).
+TEST(MainFormDeathTest, ProgramEndingWithoutRunExportsAndExitsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunProgram<TForm1>(false, TEnding::WithoutRun), ::testing::ExitedWithCode(0),
+              "ended, files: grey.bmp grey.png\n");
 }
 
 }  // namespace
