@@ -18,6 +18,9 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// How long --check-display waits for the window's first paint.
+constexpr int kPaintTimeoutMs = 20000;
+
 int Print(const std::string& text);
 
 // The window. Once its first paint is on screen the display is checked: a
@@ -43,7 +46,8 @@ int RunWindow(bool checkDisplay) {
           }
           result = Print(FormatDisplayReport(report)) == 0 && report.AllClear() ? 0 : kExitFailure;
           Form1->Close();
-        });
+        },
+        checkDisplay ? kPaintTimeoutMs : 0);
     Application->Run();
   } catch (...) {
     // Errors inside the window's events are shown there; this is for the rest.

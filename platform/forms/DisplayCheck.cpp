@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "platform/Graphics.h"
 #include "platform/forms/Forms.h"
@@ -686,19 +688,32 @@ TDisplayReport CheckDisplay(TImage& image) {
 }
 
 void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
-                                 std::function<void(const TDisplayReport&)> done) {
-  form.OnFirstPaint = [&image, done = std::move(done)](TObject*) {
+                                 std::function<void(const TDisplayReport&)> done,
+                                 int paintTimeoutMs) {
+  // Whichever comes first, the first paint or the deadline, hands over the
+  // report; the other then does nothing.
+  auto pending = std::make_shared<std::function<void(const TDisplayReport&)>>(std::move(done));
+  auto run = [&image, pending](const char* unpainted) {
+    if (!*pending) return;
+    const auto finish = std::exchange(*pending, nullptr);
     TDisplayReport report;
     try {
       report = CheckDisplay(image);
+      if (unpainted != nullptr) report.Readback = NotChecked(unpainted);
     } catch (...) {
       // A check that fails finds nothing; the card is shown all the same.
       const TDisplayFinding failed = NotChecked("the check failed");
       report.Depth = report.Readback = report.GammaRamps = report.OutputRange = report.Scaling =
           failed;
     }
-    if (done) done(report);
+    finish(report);
   };
+  form.OnFirstPaint = [run](TObject*) { run(nullptr); };
+  // A window manager may map the window minimised or never let it paint; a
+  // check that waited for the paint would then never end.
+  if (paintTimeoutMs > 0)
+    QTimer::singleShot(paintTimeoutMs, QCoreApplication::instance(),
+                       [run] { run("the window was not painted in time"); });
 }
 
 }  // namespace nivellum

@@ -133,8 +133,10 @@ TDisplayReport CheckDisplay(TImage& image);
 
 // Has the display checked once the form's first paint has gone to the screen,
 // from the message loop, so that neither the first paint nor the close waits
-// for it; then hands the report to done.
+// for it; then hands the report to done. With a timeout (milliseconds, 0 for
+// none) a window still unpainted by then is checked without its readback.
 void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
-                                 std::function<void(const TDisplayReport&)> done);
+                                 std::function<void(const TDisplayReport&)> done,
+                                 int paintTimeoutMs = 0);
 
 }  // namespace nivellum

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QTimer>
 #include <cmath>
 #include <cstdint>
@@ -419,6 +420,39 @@ TEST(FirstPaint, CheckRunsOnceFromTheLoopAfterTheWindowIsShown) {
   EXPECT_TRUE(seen.Scaling.Checked);
   EXPECT_FALSE(seen.Scaling.Problem) << seen.Scaling.Summary;
   EXPECT_FALSE(seen.AllClear());
+}
+
+TEST(FirstPaint, AWindowNeverPaintedIsCheckedAtTheDeadlineOnce) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Application->Initialize();
+  TCardForm* form = nullptr;
+  Application->CreateForm(form);
+  int reports = 0;
+  TDisplayReport seen;
+  QEventLoop loop;
+  // The form is never shown before the deadline, so it never paints.
+  CheckDisplayAfterFirstPaint(
+      *form, *form->Image,
+      [&](const TDisplayReport& report) {
+        ++reports;
+        seen = report;
+        loop.quit();
+      },
+      50);
+  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_EQ(reports, 1);
+  EXPECT_FALSE(seen.Readback.Checked);
+  EXPECT_EQ(seen.Readback.Summary, "the window was not painted in time");
+  EXPECT_FALSE(seen.AllClear());
+
+  // A paint that comes after the deadline reports nothing more.
+  form->Show();
+  QEventLoop later;
+  QTimer::singleShot(300, &later, &QEventLoop::quit);
+  later.exec();
+  EXPECT_EQ(reports, 1);
+  form->Close();
 }
 
 }  // namespace
