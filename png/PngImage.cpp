@@ -22,6 +22,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/Exceptions.h"
 
@@ -200,6 +201,12 @@ int64_t BytesLeftIn(TStream& stream) {
   } catch (const Exception&) {
     return -1;
   }
+}
+
+// A line of FTextList: the key before the first '=', the text after it.
+std::pair<std::string, std::string> SplitTextLine(const std::string& line) {
+  const size_t eq = std::min(line.find('='), line.size());
+  return {line.substr(0, eq), eq < line.size() ? line.substr(eq + 1) : std::string()};
 }
 
 bool IsUtf8WithHighBytes(const std::string& value) {
@@ -475,7 +482,8 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
                    static_cast<uint64_t>(std::max(FBitDepth, 0));
   }
 
-  if (!DepthAllowed(plan.colorType, plan.bitDepth) || (FRowsAsDecoded && FChannels > 4))
+  if (!DepthAllowed(plan.colorType, plan.bitDepth) ||
+      (FRowsAsDecoded && (FChannels < 1 || FChannels > 4)))
     throw EInvalidGraphicOperation("Unsupported PNG bit depth and colour type");
   if (FWidth == 0 || FHeight == 0 || FWidth > PNG_USER_WIDTH_MAX || FHeight > PNG_USER_HEIGHT_MAX)
     throw EInvalidGraphicOperation("Image size outside the PNG writer's limits");
@@ -492,7 +500,7 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
   }
   if (FRowsAsDecoded) {
     for (const std::string& line : *FTextList) {
-      const size_t keyLength = std::min(line.find('='), line.size());
+      const size_t keyLength = SplitTextLine(line).first.size();
       if (keyLength < 1 || keyLength > 79)
         throw EInvalidGraphicOperation("Text key that a PNG file cannot hold");
     }
@@ -505,18 +513,13 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
 // list does not already hold with the same value (a caller set them since).
 void TPngImage::AddReadTexts(png_struct_def* png, png_info_def* info) {
   auto listed = [&](const char* key, const std::string& value) {
-    for (const std::string& line : *FTextList) {
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos && SameTextAscii(line.substr(0, eq).c_str(), key) &&
-          line.compare(eq + 1, std::string::npos, value) == 0)
-        return true;
-    }
-    return false;
+    return std::any_of(FTextList->begin(), FTextList->end(), [&](const std::string& line) {
+      const auto [listedKey, listedValue] = SplitTextLine(line);
+      return SameTextAscii(listedKey.c_str(), key) && listedValue == value;
+    });
   };
   for (const std::string& line : *FTextList) {
-    const size_t eq = std::min(line.find('='), line.size());
-    const std::string key = line.substr(0, eq);
-    const std::string value = eq < line.size() ? line.substr(eq + 1) : std::string();
+    const auto [key, value] = SplitTextLine(line);
     // Latin-1 goes into tEXt; text that is UTF-8 came from iTXt, so it goes back there.
     const bool international = IsUtf8WithHighBytes(value);
     const bool compressed = value.size() > PngMaxTransfer;

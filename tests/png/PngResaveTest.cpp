@@ -309,7 +309,8 @@ TEST(PngResave, BitmapAssignedAfterAReadIsWrittenAsByANewImage) {
 
   const Bytes written = Write(reused);
   EXPECT_EQ(WithoutTime(written), WithoutTime(Write(fresh)));
-  const ChunkInfo* time = FindChunk(ParseChunks(written), "tIME");
+  const std::vector<ChunkInfo> chunks = ParseChunks(written);
+  const ChunkInfo* time = FindChunk(chunks, "tIME");
   ASSERT_NE(time, nullptr);
   EXPECT_NE(time->data[0] << 8 | time->data[1], 2000);
 }

@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
                             false,
                             {{RGB(200, 0, 0), RGB(0, 200, 0), RGB(1, 2, 3)},
                              {RGB(1, 2, 3), RGB(1, 2, 3), RGB(0, 0, 200)}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 // Long rows at an odd offset, so that the row loops run their wide steps and
 // their leftovers: every pixel is checked against the compositing rule
