@@ -17,10 +17,6 @@ using namespace pngtest;
 
 namespace {
 
-std::string CaseName(const std::string& file) {
-  return file.substr(0, file.find('.'));
-}
-
 // What the file says, read by our own chunk walk.
 struct FileFacts {
   uint32_t width = 0, height = 0;
@@ -95,15 +91,6 @@ TColor ExpectedBackground(const FileFacts& f) {
   }
 }
 
-struct SuiteCase {
-  std::string file;
-  bool expand;
-};
-
-void PrintTo(const SuiteCase& c, std::ostream* os) {
-  *os << c.file << (c.expand ? "" : " raw");
-}
-
 class PngSuiteTest : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(PngSuiteTest, ReadsAsLibpngDoesWithThePromisedLayout) {
@@ -159,19 +146,8 @@ TEST_P(PngSuiteTest, ReadsAsLibpngDoesWithThePromisedLayout) {
     ASSERT_EQ(image.FRowPointers[y], image.FPixelData + y * static_cast<size_t>(image.FRowBytes));
 }
 
-std::vector<SuiteCase> SuiteCases() {
-  std::vector<SuiteCase> cases;
-  for (const std::string& name : PngSuiteFiles(false)) {
-    cases.push_back({name, true});
-    cases.push_back({name, false});
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(SuiteCases()),
-                         [](const auto& info) {
-                           return CaseName(info.param.file) + (info.param.expand ? "" : "_raw");
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(PngSuiteCases()),
+                         [](const auto& info) { return CaseName(info.param); });
 
 class CorruptSuiteTest : public ::testing::TestWithParam<std::string> {};
 

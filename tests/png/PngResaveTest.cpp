@@ -24,19 +24,6 @@ using namespace pngtest;
 
 namespace {
 
-struct ResaveCase {
-  std::string file;
-  bool expand;
-};
-
-void PrintTo(const ResaveCase& c, std::ostream* os) {
-  *os << c.file << (c.expand ? "" : " raw");
-}
-
-std::string CaseName(const std::string& file) {
-  return file.substr(0, file.find('.'));
-}
-
 std::vector<std::string> Lines(const TStringList& list) {
   return std::vector<std::string>(list.begin(), list.end());
 }
@@ -112,10 +99,10 @@ Bytes AlphaSamples(const Decoded& d) {
   return alpha;
 }
 
-class PngResaveTest : public ::testing::TestWithParam<ResaveCase> {};
+class PngResaveTest : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(PngResaveTest, SavedPictureReadsBackAsItWasRead) {
-  const ResaveCase& c = GetParam();
+  const SuiteCase& c = GetParam();
   const Bytes original = ReadFile(TestData("pngsuite/" + c.file));
   TPngImage read;
   read.FExpandToRgb = c.expand;
@@ -151,19 +138,8 @@ TEST_P(PngResaveTest, SavedPictureReadsBackAsItWasRead) {
   if (originalTime != nullptr) EXPECT_EQ(savedTime->data, originalTime->data);
 }
 
-std::vector<ResaveCase> ResaveCases() {
-  std::vector<ResaveCase> cases;
-  for (const std::string& name : PngSuiteFiles(false)) {
-    cases.push_back({name, true});
-    cases.push_back({name, false});
-  }
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, PngResaveTest, ::testing::ValuesIn(ResaveCases()),
-                         [](const auto& info) {
-                           return CaseName(info.param.file) + (info.param.expand ? "" : "_raw");
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, PngResaveTest, ::testing::ValuesIn(PngSuiteCases()),
+                         [](const auto& info) { return CaseName(info.param); });
 
 // Pillow reads every saved file; its 8-bit view of the pixels is ours, with
 // alpha the normal way round, and it finds the same texts.

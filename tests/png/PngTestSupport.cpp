@@ -335,6 +335,27 @@ std::vector<std::string> PngSuiteFiles(bool corrupt) {
   return names;
 }
 
+std::string CaseName(const std::string& file) {
+  return file.substr(0, file.find('.'));
+}
+
+void PrintTo(const SuiteCase& c, std::ostream* os) {
+  *os << c.file << (c.expand ? "" : " raw");
+}
+
+std::vector<SuiteCase> PngSuiteCases() {
+  std::vector<SuiteCase> cases;
+  for (const std::string& name : PngSuiteFiles(false)) {
+    cases.push_back({name, true});
+    cases.push_back({name, false});
+  }
+  return cases;
+}
+
+std::string CaseName(const SuiteCase& c) {
+  return CaseName(c.file) + (c.expand ? "" : "_raw");
+}
+
 std::string TempDir() {
   namespace fs = std::filesystem;
   static const std::string dir = [] {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,19 @@ class FakeClock {
 std::string TestData(const std::string& relative);
 // The PngSuite file names in order: the valid files, or the corrupt ones (x*).
 std::vector<std::string> PngSuiteFiles(bool corrupt);
+// "basn0g01" for "basn0g01.png", for test names.
+std::string CaseName(const std::string& file);
+
+// One valid PngSuite file, read with or without expansion to RGB.
+struct SuiteCase {
+  std::string file;
+  bool expand;
+};
+void PrintTo(const SuiteCase& c, std::ostream* os);
+// Every valid file, with expansion and without.
+std::vector<SuiteCase> PngSuiteCases();
+// "basn0g01", or "basn0g01_raw" without expansion.
+std::string CaseName(const SuiteCase& c);
 // A fresh, empty directory for this test program.
 std::string TempDir();
 // Runs /usr/bin/python3 with the script; returns its standard output.
