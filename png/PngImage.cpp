@@ -213,8 +213,11 @@ bool IsUtf8WithHighBytes(const std::string& value) {
   bool high = false;
   for (size_t i = 0; i < value.size();) {
     const auto lead = static_cast<unsigned char>(value[i]);
-    const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
-                                          : (lead >> 3) == 30 ? 4 : 0;
+    const size_t length = lead < 0x80         ? 1
+                          : (lead >> 5) == 6  ? 2
+                          : (lead >> 4) == 14 ? 3
+                          : (lead >> 3) == 30 ? 4
+                                              : 0;
     if (length == 0 || i + length > value.size()) return false;
     for (size_t k = 1; k < length; ++k)
       if ((static_cast<unsigned char>(value[i + k]) >> 6) != 2) return false;
@@ -535,9 +538,10 @@ void TPngImage::AddReadTexts(png_struct_def* png, png_info_def* info) {
       png_set_text(png, info, &entry, 1);
     });
   }
-  const std::pair<const char*, const std::string*> members[] = {
-      {"Author", &FAuthor}, {"Description", &FDescription}, {"Software", &FSoftware},
-      {"Title", &FTitle}};
+  const std::pair<const char*, const std::string*> members[] = {{"Author", &FAuthor},
+                                                                {"Description", &FDescription},
+                                                                {"Software", &FSoftware},
+                                                                {"Title", &FTitle}};
   for (const auto& [key, value] : members)
     if (!listed(key, *value)) AddTextChunk(png, info, key, *value);
 }
@@ -760,11 +764,10 @@ void TPngImage::LoadFromStream(TStream& stream) {
   // in what is left of the stream. A buffer beyond 2^31 - 1 bytes is refused
   // by AllocateRows, with its own message.
   const int64_t bytesLeft = BytesLeftIn(stream);
-  const uint64_t fileRowBytes =
-      (static_cast<uint64_t>(FWidth) * static_cast<uint64_t>(ChannelsOfColorType(FColorType)) *
-           static_cast<uint64_t>(FBitDepth) +
-       7) / 8;
-  const uint64_t filteredBytes = static_cast<uint64_t>(FHeight) * (1 + fileRowBytes);
+  const uint64_t fileRowBits = static_cast<uint64_t>(FWidth) *
+                               static_cast<uint64_t>(ChannelsOfColorType(FColorType)) *
+                               static_cast<uint64_t>(FBitDepth);
+  const uint64_t filteredBytes = static_cast<uint64_t>(FHeight) * (1 + (fileRowBits + 7) / 8);
   const bool bufferFits =
       static_cast<int64_t>(FHeight) * FRowBytes <= std::numeric_limits<int32_t>::max();
   if (bytesLeft >= 0 && bufferFits && static_cast<uint64_t>(bytesLeft) < filteredBytes &&

@@ -15,8 +15,8 @@
 
 #include "PngTestSupport.h"
 #include "platform/Exceptions.h"
-#include "tests/support/PeakMemory.h"
 #include "png/PngImage.h"
+#include "tests/support/PeakMemory.h"
 
 using namespace nivellum;
 using namespace pngtest;
@@ -72,11 +72,10 @@ const HostileCase kHostileCases[] = {
     {"PaletteIndicesUnexpanded", [] { return OversizeFile(1000000, 3000, 8, 3); }, false,
      "Image too large"},
     // Small enough to allocate, far more than a few bytes of data can fill.
-    {"png_20000_square_rgba_in_a_few_bytes", [] { return OversizeFile(20000, 20000, 8, 6); },
-     true,
+    {"png_20000_square_rgba_in_a_few_bytes", [] { return OversizeFile(20000, 20000, 8, 6); }, true,
      "PNG image larger than its data can hold"},
-    {"png_16000_square_grey_1bit_expanded", [] { return OversizeFile(16000, 16000, 1, 0); },
-     true, "PNG image larger than its data can hold"},
+    {"png_16000_square_grey_1bit_expanded", [] { return OversizeFile(16000, 16000, 1, 0); }, true,
+     "PNG image larger than its data can hold"},
     {"png_40000_square_palette_indices", [] { return OversizeFile(40000, 40000, 8, 3); }, false,
      "PNG image larger than its data can hold"},
     {"png_interlaced_rgb_beyond_its_data",

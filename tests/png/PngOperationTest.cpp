@@ -136,8 +136,8 @@ TEST_P(PngNestedOperationTest, IsRefusedAndTheOuterOneEndsCleanly) {
 
   // The outer operation went on with its own stream and image.
   if (handler == Handler::Catches) {
-    const Decoded expected = outer == Outer::Read ? OracleDecode(file, true)
-                                                  : PlainDecode(Contents(stream));
+    const Decoded expected =
+        outer == Outer::Read ? OracleDecode(file, true) : PlainDecode(Contents(stream));
     ASSERT_TRUE(expected.ok) << expected.error;
     EXPECT_TRUE(std::equal(expected.pixels.begin(), expected.pixels.end(), image.FPixelData));
   }

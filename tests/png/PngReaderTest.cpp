@@ -360,12 +360,12 @@ TEST_P(GammaTest, ComesFromGamaAloneAndDecodesWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, GammaTest,
-    ::testing::Values(
-        GammaCase{"png_srgb_without_gama", GreyLevelsFile({Srgb()}), 0.0, GreyLevelsFile({})},
-        GammaCase{"png_gama_1_before_srgb", GreyLevelsFile({Gama(100000), Srgb()}), 1.0,
-                  GreyLevelsFile({Gama(100000)})},
-        GammaCase{"png_gama_1_after_srgb", GreyLevelsFile({Srgb(), Gama(100000)}), 1.0,
-                  GreyLevelsFile({Gama(100000)})}),
+    ::testing::Values(GammaCase{"png_srgb_without_gama", GreyLevelsFile({Srgb()}), 0.0,
+                                GreyLevelsFile({})},
+                      GammaCase{"png_gama_1_before_srgb", GreyLevelsFile({Gama(100000), Srgb()}),
+                                1.0, GreyLevelsFile({Gama(100000)})},
+                      GammaCase{"png_gama_1_after_srgb", GreyLevelsFile({Srgb(), Gama(100000)}),
+                                1.0, GreyLevelsFile({Gama(100000)})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PngReader, GammaOfOneBesideSrgbBrightensTheMidTones) {

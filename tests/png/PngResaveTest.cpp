@@ -92,8 +92,8 @@ Bytes AlphaSamples(const Decoded& d) {
   Bytes alpha;
   for (uint32_t y = 0; y < d.height; ++y)
     for (uint32_t x = 0; x < d.width; ++x) {
-      const uint8_t* sample = d.pixels.data() + y * d.rowBytes +
-                              (x * d.channels + d.channels - 1) * sampleBytes;
+      const uint8_t* sample =
+          d.pixels.data() + y * d.rowBytes + (x * d.channels + d.channels - 1) * sampleBytes;
       alpha.insert(alpha.end(), sample, sample + sampleBytes);
     }
   return alpha;
@@ -231,8 +231,7 @@ const RouteCase kRoutes[] = {
 const char* const kRouteFiles[] = {"basn3p04.png", "basn6a16.png", "tbbn0g04.png",
                                    "basi0g01.png", "ctzn0g04.png", "cm9n0g04.png"};
 
-class PngResaveRouteTest
-    : public ::testing::TestWithParam<std::tuple<RouteCase, const char*>> {};
+class PngResaveRouteTest : public ::testing::TestWithParam<std::tuple<RouteCase, const char*>> {};
 
 TEST_P(PngResaveRouteTest, SavesThePictureThatWasLoaded) {
   const auto& [route, file] = GetParam();

@@ -401,9 +401,8 @@ TEST_P(PngDrawTransparent, LeavesOutTheBottomLeftColourOnlyWhenSet) {
   const TColor background = RGB(1, 2, 3);
   TPngImage image;
   // RGBA with inverted alpha: 255 is fully transparent.
-  Fill(image, 3, 2, 4, 8,
-       {200, 0, 0, 0, /**/ 0, 200, 0, 0, /**/ 9, 9, 9, 255,
-        7, 7, 7, 255, /**/ 1, 2, 3, 0, /**/ 0, 0, 200, 0});
+  Fill(image, 3, 2, 4, 8, {200, 0, 0, 0,   /**/ 0, 200, 0, 0, /**/ 9, 9, 9,   255,
+                           7,   7, 7, 255, /**/ 1, 2,   3, 0, /**/ 0, 0, 200, 0});
   image.FBackgroundColor = background;
   image.FTransparent = GetParam().transparent;
   TBitmap target;
@@ -415,18 +414,18 @@ TEST_P(PngDrawTransparent, LeavesOutTheBottomLeftColourOnlyWhenSet) {
   EXPECT_EQ(target.GetPixelColor(3, 2), kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Flag, PngDrawTransparent,
-    ::testing::Values(
-        TransparentDrawCase{"Set",
-                            true,
-                            {{RGB(200, 0, 0), RGB(0, 200, 0), RGB(100, 100, 100)},
-                             {RGB(100, 100, 100), RGB(100, 100, 100), RGB(0, 0, 200)}}},
-        TransparentDrawCase{"Clear",
-                            false,
-                            {{RGB(200, 0, 0), RGB(0, 200, 0), RGB(1, 2, 3)},
-                             {RGB(1, 2, 3), RGB(1, 2, 3), RGB(0, 0, 200)}}}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Flag, PngDrawTransparent,
+                         ::testing::Values(
+                             TransparentDrawCase{
+                                 "Set",
+                                 true,
+                                 {{RGB(200, 0, 0), RGB(0, 200, 0), RGB(100, 100, 100)},
+                                  {RGB(100, 100, 100), RGB(100, 100, 100), RGB(0, 0, 200)}}},
+                             TransparentDrawCase{"Clear",
+                                                 false,
+                                                 {{RGB(200, 0, 0), RGB(0, 200, 0), RGB(1, 2, 3)},
+                                                  {RGB(1, 2, 3), RGB(1, 2, 3), RGB(0, 0, 200)}}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Long rows at an odd offset, so that the row loops run their wide steps and
 // their leftovers: every pixel is checked against the compositing rule
