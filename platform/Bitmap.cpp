@@ -86,8 +86,8 @@ size_t PageRounded(size_t size) {
 // kernel back it with 2 MiB pages. nullptr when the kernel refuses.
 uint8_t* MapZeroed(size_t size) {
   const size_t length = PageRounded(size);
-  void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const auto base = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t{kHugePage - 1};

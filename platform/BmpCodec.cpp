@@ -447,7 +447,8 @@ void WriteBmpImage(const TBitmapImage& image, TStream& stream) {
     for (size_t r = 0; r < rows; ++r, in += rowBytes, out += rowBytes) {
       std::memcpy(out, in, fullBytes);
       std::memset(out + fullBytes, 0, rowBytes - fullBytes);
-      if (tailBits != 0) out[fullBytes] = static_cast<uint8_t>(in[fullBytes] & (0xFF00u >> tailBits));
+      if (tailBits != 0)
+        out[fullBytes] = static_cast<uint8_t>(in[fullBytes] & (0xFF00u >> tailBits));
     }
     stream.WriteBuffer(block.data(), static_cast<int64_t>(rows * rowBytes));
     left -= rows;

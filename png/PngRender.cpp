@@ -17,7 +17,6 @@ namespace {
 
 constexpr int64_t kMaxExtent = std::numeric_limits<int32_t>::max();
 
-
 bool HasIdentityGreyRamp(HPALETTE palette) {
   if (palette == nullptr) return false;
   PALETTEENTRY entries[256];
@@ -45,7 +44,7 @@ HPALETTE CreateGreyRamp() {
 // red and blue needs byte shuffles that baseline x86-64 lacks, so GCC builds
 // an AVX2 copy beside the baseline one and picks at load time.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__OPTIMIZE_SIZE__)
-#define NIVELLUM_ROW_LOOP                     \
+#define NIVELLUM_ROW_LOOP                          \
   __attribute__((target_clones("avx2", "default"), \
                  optimize("tree-loop-vectorize", "vect-cost-model=dynamic")))
 #else
@@ -80,8 +79,7 @@ NIVELLUM_ROW_LOOP void CopyRgbRow(const uint8_t* __restrict source, uint8_t* __r
 }
 
 NIVELLUM_ROW_LOOP void CompositeRgbaRow(const uint8_t* __restrict source,
-                                        uint8_t* __restrict target, size_t count,
-                                        Bgr background) {
+                                        uint8_t* __restrict target, size_t count, Bgr background) {
   for (size_t c = 0; c < count; ++c) {
     const uint8_t alpha = source[4 * c + 3];
     const auto mask = static_cast<uint8_t>(-static_cast<int>(alpha == 255));

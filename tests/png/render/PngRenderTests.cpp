@@ -505,12 +505,13 @@ TEST_P(PngRenderLongRows, EveryPixelFollowsTheRule) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, PngRenderLongRows,
-    ::testing::Values(LongRowCase{"Rgb8", 3, 8}, LongRowCase{"Rgba8", 4, 8},
-                      LongRowCase{"GreyAlpha8", 2, 8}, LongRowCase{"Rgb16", 3, 16},
-                      LongRowCase{"Rgba16", 4, 16}, LongRowCase{"GreyAlpha16", 2, 16}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, PngRenderLongRows,
+                         ::testing::Values(LongRowCase{"Rgb8", 3, 8}, LongRowCase{"Rgba8", 4, 8},
+                                           LongRowCase{"GreyAlpha8", 2, 8},
+                                           LongRowCase{"Rgb16", 3, 16},
+                                           LongRowCase{"Rgba16", 4, 16},
+                                           LongRowCase{"GreyAlpha16", 2, 16}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace
 }  // namespace nivellum
