@@ -112,6 +112,7 @@ pillow = ("import sys; from PIL import Image; "
 commands = {
     "start": [tool, "--version"],
     "decode.libpng": [decode, w("photo.png")],
+    "png2bmp.libpng": [decode, w("photo.png"), w("out-libpng.bmp")],
     "decode.nivellum": [tool, "--info", w("photo.png")],
     "png2bmp.nivellum": [tool, "-q", w("photo.png"), w("out-nivellum.bmp")],
     "png2bmp.pillow": ["/usr/bin/python3", "-c", pillow, w("photo.png"), w("out-pillow.bmp")],
@@ -149,6 +150,7 @@ rss = {n: max(r["rss"]) for n, r in results.items()}
 labels = [("start", "nivellum-convert --version"),
           ("decode.libpng", "PNG decode, libpng alone"),
           ("decode.nivellum", "PNG decode, nivellum --info"),
+          ("png2bmp.libpng", "PNG -> BMP libpng + write"),
           ("png2bmp.nivellum", "PNG -> BMP nivellum-convert"),
           ("png2bmp.pillow", "PNG -> BMP Pillow"),
           ("png2bmp.imagemagick", "PNG -> BMP ImageMagick"),
@@ -176,28 +178,35 @@ rss = lambda n: max(results[n]["rss"])
 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 codec = {}
 for r in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]:
-    if r.get("run_type") == "aggregate" and r["aggregate_name"] == "median":
-        codec[r["run_name"]] = r["cpu_time"] * scale[r["time_unit"]]
+    if r.get("run_type") == "aggregate":
+        codec[(r["run_name"], r["aggregate_name"])] = r["cpu_time"] * scale[r["time_unit"]]
 
 def ratio(a, b):
     return med(a) / med(b), med(a, "cpu") / med(b, "cpu")
 
 rows = [
     ("PNG->BMP / libpng decode alone", *ratio("png2bmp.nivellum", "decode.libpng"), 1.15),
+    ("  (libpng decode + BMP write", *ratio("png2bmp.libpng", "decode.libpng"), None),
     ("PNG->BMP / Pillow", *ratio("png2bmp.nivellum", "png2bmp.pillow"), 0.75),
     ("PNG->BMP / ImageMagick", *ratio("png2bmp.nivellum", "png2bmp.imagemagick"), 0.65),
     ("BMP->PNG / Pillow, zlib level 3", *ratio("bmp2png.nivellum", "bmp2png.pillow"), 0.85),
-    ("codec read RGB / libpng", codec["BM_Read_Codec"] / codec["BM_Read_Libpng"], None, 1.05),
-    ("codec write RGB / libpng", codec["BM_Write_Codec/2"] / codec["BM_Write_Libpng/2"], None,
-     1.05),
-    ("codec write grey / libpng", codec["BM_Write_Codec/0"] / codec["BM_Write_Libpng/0"], None,
-     1.05),
 ]
 print(f"{'':34}{'wall':>7}{'CPU':>7}{'limit':>7}  met")
 for label, wall, cpu_ratio, limit in rows:
     cpu_text = f"{cpu_ratio:7.3f}" if cpu_ratio is not None else f"{'':7}"
+    if limit is None:
+        print(f"  {label + ')':32}{wall:7.3f}{cpu_text}")
+        continue
     print(f"  {label:32}{wall:7.3f}{cpu_text}{limit:7.2f}  {'yes' if wall <= limit else 'NO'}")
-print("  (codec rows: CPU time in memory, from (a), in the wall column)")
+
+print()
+print(f"{'codec / libpng, CPU time, (a)':34}{'median':>7}{'fastest':>8}{'limit':>6}  met")
+for label, ours, theirs in [("read RGB", "BM_Read_Codec", "BM_Read_Libpng"),
+                            ("write RGB", "BM_Write_Codec/2", "BM_Write_Libpng/2"),
+                            ("write grey", "BM_Write_Codec/0", "BM_Write_Libpng/0")]:
+    median = codec[(ours, "median")] / codec[(theirs, "median")]
+    fastest = codec[(ours, "min")] / codec[(theirs, "min")]
+    print(f"  {label:32}{median:7.3f}{fastest:8.3f}{1.05:6.2f}  {'yes' if median <= 1.05 else 'NO'}")
 
 # Memory in pixel buffers of 4096 x 4096 x 3 bytes above a started process.
 buffer = 4096 * 4096 * 3 / 2**20
