@@ -228,7 +228,9 @@ int BitsPerPixel(TPixelFormat format);
 
 struct TBitmapImage;
 
-// Pixel layout: rows top first, each padded to 4 bytes. 1/4/8 bits index the
+// Pixel layout: row 0 is the top row; rows are padded to 4 bytes and lie in
+// memory bottom row first, as in a BMP file, so take each row from ScanLine
+// rather than stepping from another row's address. 1/4/8 bits index the
 // palette (most significant bits leftmost); 15 bits are 0RRRRRGGGGGBBBBB and 16
 // bits RRRRRGGGGGGBBBBB, little-endian; 24 bits blue, green, red; 32 bits blue,
 // green, red, unused.
