@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bitmap/BMPExtImage.h"
 #include "nivellum/Version.h"
+#include "platform/Classes.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
@@ -179,6 +183,60 @@ std::unique_ptr<TGraphic> LoadGraphic(const std::string& path, ProgressBar& prog
   return graphic;
 }
 
+// An opaque 8-bit RGB picture, the usual photo, goes to BMP without a bitmap
+// in between: a block of rows at a time, blue, green, red, bottom row first,
+// padded with zeros, which is what CopyToBitmap and the bitmap's BMP writer
+// make of it. A second picture-sized buffer was the largest cost of such a
+// conversion beyond the decode, and doubled its peak memory.
+bool IsPlainRgb(const TPngImage& image) {
+  constexpr int64_t kMaxPixelBytes = std::numeric_limits<int32_t>::max();
+  const int64_t width = image.FWidth, height = image.FHeight;
+  if (image.FChannels != 3 || image.FBitDepth != 8 || image.FPixelData == nullptr) return false;
+  if (width == 0 || height == 0 || width > kMaxPixelBytes || height > kMaxPixelBytes) return false;
+  // Everything else, refusals included, takes the bitmap's way.
+  return image.FRowBytes >= width * 3 && (width * 3 + 3) / 4 * 4 <= kMaxPixelBytes / height;
+}
+
+void Put32(uint8_t* p, uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void WritePlainRgbAsBmp(const TPngImage& image, const std::string& path) {
+  const size_t width = image.FWidth, height = image.FHeight;
+  const size_t rowBytes = (width * 3 + 3) / 4 * 4;
+  const auto pixelBytes = static_cast<uint32_t>(rowBytes * height);
+  // The 24-bit file header and information header, without a colour table.
+  uint8_t head[54] = {'B', 'M'};
+  Put32(head + 2, 54 + pixelBytes);
+  Put32(head + 10, 54);
+  Put32(head + 14, 40);
+  Put32(head + 18, static_cast<uint32_t>(width));
+  Put32(head + 22, static_cast<uint32_t>(height));
+  head[26] = 1;
+  head[28] = 24;
+  Put32(head + 34, pixelBytes);
+  TFileStream stream(path, fmCreate);
+  stream.WriteBuffer(head, sizeof head);
+  const size_t rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / rowBytes);
+  // Zeroed once; the padding bytes are never written over.
+  std::vector<uint8_t> block(std::min(rowsPerBlock, height) * rowBytes);
+  for (size_t done = 0; done < height;) {
+    const size_t rows = std::min(rowsPerBlock, height - done);
+    for (size_t r = 0; r < rows; ++r) {
+      const uint8_t* in =
+          image.FPixelData + (height - 1 - done - r) * static_cast<size_t>(image.FRowBytes);
+      uint8_t* out = block.data() + r * rowBytes;
+      for (size_t x = 0; x < width; ++x) {
+        out[3 * x] = in[3 * x + 2];
+        out[3 * x + 1] = in[3 * x + 1];
+        out[3 * x + 2] = in[3 * x];
+      }
+    }
+    stream.WriteBuffer(block.data(), static_cast<int64_t>(rows * rowBytes));
+    done += rows;
+  }
+}
+
 enum class OutputFormat { Png, Bmp };
 
 void Convert(const std::string& input, const std::string& output, OutputFormat format,
@@ -189,8 +247,15 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
   if (png == nullptr && loadedBitmap == nullptr)
     throw EInvalidGraphic(Format("Cannot convert a %s", graphic->ClassName()));
 
-  // A PNG goes through a bitmap either way: the reader's buffer is laid out
-  // for display, not for the writer.
+  if (png != nullptr && format == OutputFormat::Bmp && IsPlainRgb(*png->FImage)) {
+    TemporaryOutput temporary(output);
+    WritePlainRgbAsBmp(*png->FImage, temporary.Path());
+    temporary.Commit();
+    return;
+  }
+
+  // Otherwise a PNG goes through a bitmap: the reader's buffer is laid out for
+  // display, not for the writer.
   TExtBitmap rendered;
   TBitmap* bitmap = loadedBitmap;
   if (png != nullptr) {

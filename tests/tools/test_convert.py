@@ -253,6 +253,24 @@ class Convert(unittest.TestCase):
                 self.convert_ok(os.path.join(PNGSUITE, name), png)
                 self.assertEqual(rgb_pixels(bmp), rgb_pixels(png))
 
+    def test_rgb_rows_of_odd_width_are_padded_with_zeros(self):
+        # 5 RGB pixels are 15 bytes: each BMP row gets one zero byte, and the
+        # rows run bottom-up.
+        source = self.path("odd.png")
+        im = Image.new("RGB", (5, 3))
+        im.putdata([(x * 50, y * 100, 255 - x - y) for y in range(3) for x in range(5)])
+        im.save(source)
+        bmp = self.path("odd.bmp")
+        self.convert_ok(source, bmp)
+        with open(bmp, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 54 + 16 * 3)
+        self.assertEqual(struct.unpack_from("<IiiHHI", data, 14), (40, 5, 3, 1, 24, 0))
+        for y in range(3):
+            row = data[54 + (2 - y) * 16:54 + (3 - y) * 16]
+            expected = b"".join(bytes([255 - x - y, y * 100, x * 50]) for x in range(5))
+            self.assertEqual(row, expected + b"\0", "row %d" % y)
+
     def alpha_fixture(self, background):
         # One row: every 17th alpha level over a few colours, no gAMA.
         im = Image.new("RGBA", (16, 3))
