@@ -507,6 +507,12 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
       if (keyLength < 1 || keyLength > 79)
         throw EInvalidGraphicOperation("Text key that a PNG file cannot hold");
     }
+  } else {
+    // libpng hands a tEXt value to the binding in one transfer, which would
+    // refuse it halfway through the file; the same refusal comes first.
+    for (const std::string* value : {&FAuthor, &FDescription, &FSoftware, &FTitle})
+      if (!IsBlank(*value) && value->size() > PngMaxTransfer)
+        throw Exception("Buffer override: needed " + std::to_string(value->size()));
   }
   return plan;
 }
@@ -521,8 +527,7 @@ void TPngImage::AddReadTexts(png_struct_def* png, png_info_def* info) {
       return SameTextAscii(listedKey.c_str(), key) && listedValue == value;
     });
   };
-  for (const std::string& line : *FTextList) {
-    const auto [key, value] = SplitTextLine(line);
+  auto add = [&](const std::string& key, const std::string& value) {
     // Latin-1 goes into tEXt; text that is UTF-8 came from iTXt, so it goes back there.
     const bool international = IsUtf8WithHighBytes(value);
     const bool compressed = value.size() > PngMaxTransfer;
@@ -537,13 +542,17 @@ void TPngImage::AddReadTexts(png_struct_def* png, png_info_def* info) {
       entry.text_length = value.size();
       png_set_text(png, info, &entry, 1);
     });
+  };
+  for (const std::string& line : *FTextList) {
+    const auto [key, value] = SplitTextLine(line);
+    add(key, value);
   }
   const std::pair<const char*, const std::string*> members[] = {{"Author", &FAuthor},
                                                                 {"Description", &FDescription},
                                                                 {"Software", &FSoftware},
                                                                 {"Title", &FTitle}};
   for (const auto& [key, value] : members)
-    if (!listed(key, *value)) AddTextChunk(png, info, key, *value);
+    if (!IsBlank(*value) && !listed(key, *value)) add(key, *value);
 }
 
 void TPngImage::SaveToStream(TStream& stream) {

@@ -211,6 +211,12 @@ const RefusalCase kRefusals[] = {
      "Unsupported PNG interlace, compression or filter method"},
     {"WiderThanLibpngWrites", [](TPngImage& image) { MakeImage(image, 1000001, 1, 8, 0, 1); },
      "Image size outside the PNG writer's limits"},
+    {"TitleLongerThanOneTransfer",
+     [](TPngImage& image) {
+       MakeImage(image, 4, 4, 8, 0, 1);
+       image.SetTitle(std::string(9000, 'x'));
+     },
+     "Buffer override: needed 9000"},
 };
 
 class PngWriteRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
@@ -226,12 +232,12 @@ TEST_P(PngWriteRefusalTest, LeavesAnExistingFileAndTheStreamAlone) {
   try {
     image.SaveToFile(path);
     FAIL() << "no exception";
-  } catch (const EInvalidGraphicOperation& e) {
+  } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), GetParam().message);
   }
   EXPECT_EQ(ReadFile(path), Str("earlier content"));
   TMemoryStream stream;
-  EXPECT_THROW(image.SaveToStream(stream), EInvalidGraphicOperation);
+  EXPECT_THROW(image.SaveToStream(stream), Exception);
   EXPECT_EQ(stream.GetSize(), 0);
   EXPECT_TRUE(log.entries.empty());
 }

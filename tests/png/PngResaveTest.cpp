@@ -306,4 +306,18 @@ TEST(PngResave, TextsSetAfterTheReadAreWritten) {
   EXPECT_EQ(Lines(*reread.FTextList), expected);
 }
 
+// A text set after the read that one transfer cannot carry is compressed, as
+// the read's own long texts are, instead of failing halfway through the file.
+TEST(PngResave, ALongTextSetAfterTheReadIsCompressed) {
+  TPngImage read;
+  read.LoadFromFile(TestData("pngsuite/basn0g08.png"));
+  const std::string longTitle(9000, 'x');
+  read.SetTitle(longTitle);
+  const Bytes written = Write(read);
+  EXPECT_NE(FindChunk(ParseChunks(written), "zTXt"), nullptr);
+  TPngImage reread;
+  Load(reread, written);
+  EXPECT_EQ(reread.FTitle, longTitle);
+}
+
 }  // namespace
