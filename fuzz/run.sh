@@ -83,7 +83,7 @@ if [ "$merge" -eq 1 ]; then
     for file in "$merged"/*; do mv "$file" "$file.seed"; done
     dirs=("$build/corpus-$2")
     [ -d "$fuzz_dir/corpus/$2" ] && dirs+=("$fuzz_dir/corpus/$2")
-    "$build/$1" -merge=1 "$merged" "${dirs[@]}" >>"$build/$1.merge.log" 2>&1 || exit 1
+    "$build/$1" -merge=1 -max_len=8192 "$merged" "${dirs[@]}" >>"$build/$1.merge.log" 2>&1 || exit 1
     rm -f "$merged"/*.seed
     rm -rf "$fuzz_dir/corpus/$2"
     mkdir -p "$fuzz_dir/corpus"
