@@ -84,8 +84,9 @@ Bytes OneRunPerRow(uint16_t bits, int32_t width, int32_t height) {
   Bytes file = EndOfBitmapOnly(bits, width, height);
   Bytes data;
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t value = bits == 8 ? RunIndex(8, y, 0)
-                                    : static_cast<uint8_t>(RunIndex(4, y, 0) << 4 | RunIndex(4, y, 1));
+    const uint8_t value = bits == 8
+                              ? RunIndex(8, y, 0)
+                              : static_cast<uint8_t>(RunIndex(4, y, 0) << 4 | RunIndex(4, y, 1));
     data.insert(data.end(), {RunLength(y), value, 0, 0});
   }
   data.insert(data.end(), {0, 1});
@@ -116,8 +117,7 @@ const HostileCase kHostileCases[] = {
     {"ReallyBigSuiteFile", [] { return ReadFileBytes(kSuite / "b" / "reallybig.bmp"); }, false},
     // RLE may describe its whole picture in two bytes, so only the RLE pixel
     // ceiling (2^26) limits it.
-    {"Rle8OverTheCeilingFromEndOfBitmapOnly", [] { return EndOfBitmapOnly(8, 8192, 8193); },
-     false},
+    {"Rle8OverTheCeilingFromEndOfBitmapOnly", [] { return EndOfBitmapOnly(8, 8192, 8193); }, false},
     {"Rle4OverTheCeilingFromEndOfBitmapOnly", [] { return EndOfBitmapOnly(4, 65536, 1025); },
      false},
     {"Rle8AtTheCeilingFromEndOfBitmapOnlyLoads", [] { return EndOfBitmapOnly(8, 8192, 8192); },
