@@ -77,6 +77,20 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
+// Under AddressSanitizer every buffer comes from the allocator, so that
+// overflows and leaks of large bitmaps are caught as well.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBuffers = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBuffers = false;
+#else
+constexpr bool kMapLargeBuffers = true;
+#endif
+#else
+constexpr bool kMapLargeBuffers = true;
+#endif
+
 size_t PageRounded(size_t size) {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   return (size + page - 1) / page * page;
@@ -106,7 +120,7 @@ uint8_t* MapZeroed(size_t size) {
 TPixelBuffer::TPixelBuffer(size_t size) {
   if (size == 0) return;
   if (size > std::numeric_limits<size_t>::max() / 2) throw EOutOfMemory();
-  if (size >= kHugePage) {
+  if (kMapLargeBuffers && size >= kHugePage) {
     FData = MapZeroed(size);
     FMapped = true;
   } else {
