@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -390,6 +391,8 @@ void TForm::Show() {
   FWindow->show();
   // Without a window manager nobody else gives the window the keyboard.
   FWindow->activateWindow();
+  // Showing makes more of Qt's globals; the teardown must run before they go.
+  std::atexit(TApplication::TeardownAtExit);
 }
 
 void TForm::Close() {
@@ -453,6 +456,9 @@ void TApplication::Initialize() {
   static int argc = 1;
   static char* argv[] = {program_invocation_name, nullptr};
   gQtApplication = std::make_unique<QApplication>(argc, argv);
+  // Hiding a window asks for the pointing device, which Qt makes on first use
+  // and destroys at exit; made now, it outlives the teardown registered next.
+  QPointingDevice::primaryPointingDevice();
   std::atexit(TeardownAtExit);
   // The window's class, which the desktop entry's StartupWMClass names,
   // whatever the executable file is called.

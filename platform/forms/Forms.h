@@ -210,6 +210,7 @@ class TApplication {
   static std::string ErrorBoxText(const std::string& message);
 
  private:
+  friend class TForm;
   void Adopt(std::unique_ptr<TForm> form);
   void Teardown();
   static void TeardownAtExit();
