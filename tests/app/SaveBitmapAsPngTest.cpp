@@ -64,17 +64,11 @@ DecodedPng ReadWithLibpng(const fs::path& file) {
 }
 
 // The filter type byte of every row, from the inflated IDAT data.
+std::vector<uint8_t> IdatData(const std::vector<uint8_t>& bytes);
+
 std::vector<int> RowFilterTypes(const fs::path& file, size_t rowBytes, uint32_t height) {
   std::ifstream in(file, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<uint8_t> idat;
-  for (size_t pos = 8; pos + 12 <= bytes.size();) {
-    const uint32_t length = (uint32_t(bytes[pos]) << 24) | (uint32_t(bytes[pos + 1]) << 16) |
-                            (uint32_t(bytes[pos + 2]) << 8) | bytes[pos + 3];
-    if (std::string(bytes.begin() + pos + 4, bytes.begin() + pos + 8) == "IDAT")
-      idat.insert(idat.end(), bytes.begin() + pos + 8, bytes.begin() + pos + 8 + length);
-    pos += 12 + length;
-  }
+  const std::vector<uint8_t> idat = IdatData({(std::istreambuf_iterator<char>(in)), {}});
   std::vector<uint8_t> raw((rowBytes + 1) * height);
   uLongf rawSize = raw.size();
   if (uncompress(raw.data(), &rawSize, idat.data(), idat.size()) != Z_OK || rawSize != raw.size())
