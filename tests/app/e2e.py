@@ -726,15 +726,33 @@ def case_export_errors(s):
     # Permissions mean nothing to root, so a read-only directory is tried as
     # an ordinary user.
     locked = tempfile.mkdtemp(prefix="nivellum-e2e-locked-")
+    # The build tree may lie in a folder only root can enter (a clone in a
+    # mktemp directory), so the ordinary user runs a copy of the program and
+    # its library from a folder anyone can reach.
+    reachable = tempfile.mkdtemp(prefix="nivellum-e2e-program-")
     try:
         os.chmod(locked, 0o555)
-        drop = None
+        program, env, drop = s.program, no_display_env(), None
         if os.geteuid() == 0:
+            os.chmod(reachable, 0o755)
+            program = os.path.join(reachable, os.path.basename(s.program))
+            shutil.copy2(s.program, program)
+            libraries = subprocess.run(["ldd", s.program], capture_output=True, text=True,
+                                       check=True).stdout
+            for line in libraries.splitlines():
+                parts = line.split()
+                if parts and parts[0].startswith("libnivellum") and len(parts) > 2:
+                    shutil.copy2(parts[2], os.path.join(reachable, parts[0]))
+            env["LD_LIBRARY_PATH"] = reachable
+
             def drop():
                 os.setgid(65534)
                 os.setgroups([])
                 os.setuid(65534)
-        rc, out, err = run_program(s, ["--export", locked], cwd=locked, preexec_fn=drop)
+        result = subprocess.run([program, "--export", locked], cwd=locked, env=env,
+                                capture_output=True, text=True, timeout=TIMEOUT,
+                                preexec_fn=drop)
+        rc, out, err = result.returncode, result.stdout, result.stderr
         check((rc, out) == (1, ""), "read-only: code %d, stdout %r" % (rc, out))
         check(err == 'nivellum: cannot export to "%s": Permission denied\n' % locked,
               "read-only: stderr %r" % err)
@@ -742,6 +760,7 @@ def case_export_errors(s):
     finally:
         os.chmod(locked, 0o700)
         shutil.rmtree(locked, ignore_errors=True)
+        shutil.rmtree(reachable, ignore_errors=True)
 
 
 def case_install(s):
