@@ -5,7 +5,8 @@
 // send a limited range to the monitor or scale the window; each of these moves
 // the very levels the card is read by. The analyses below are plain functions
 // of values read from the display, so that they can be tried on made-up
-// values; CheckDisplay reads those values from the running display.
+// values; CheckDisplay reads those values from the running display, and is
+// built for each window-system backend.
 
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,9 @@ struct TDisplayFinding {
   // For a problem: what was found and what it does to the card, one line.
   std::string Warning;
 };
+
+// A finding for a check that could not run, with the reason.
+TDisplayFinding NotChecked(const std::string& why);
 
 // --- depth -------------------------------------------------------------------
 

@@ -1,0 +1,523 @@
+// The window layer's Qt 6 Widgets backend, for X11 and Wayland desktops.
+
+#include <errno.h>
+#include <fontconfig/fontconfig.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPointer>
+#include <QPointingDevice>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nivellum/Version.h"
+#include "platform/Exceptions.h"
+#include "platform/forms/Forms.h"
+#include "platform/forms/FormsBackend.h"
+
+namespace nivellum {
+
+namespace {
+
+// Owned here rather than in TApplication so that the header stays free of Qt.
+// Declared first so that it is destroyed last.
+std::unique_ptr<QApplication> gQtApplication;
+
+TApplication gApplication;
+
+QString ToQString(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QColor ResolveColor(TColor color) {
+  if ((color & clSystemColor) == clSystemColor) {
+    const QPalette palette = QApplication::palette();
+    switch (color) {
+      case clWindowText:
+        return palette.color(QPalette::WindowText);
+      case clBtnFace:
+      default:
+        return palette.color(QPalette::Button);
+    }
+  }
+  return QColor(GetRValue(color), GetGValue(color), GetBValue(color));
+}
+
+// The face the system would use for a stored font name. The platform's
+// default face stands for whatever "MS Shell Dlg 2" is substituted by, so the
+// window and the card's labels resolve it the same way.
+QString ResolveFontFamily(const std::string& name) {
+  const std::string query = name == "MS Sans Serif" ? "MS Shell Dlg 2" : name;
+  QString family = ToQString(query);
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return family;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(query.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  if (match != nullptr) {
+    FcChar8* matched = nullptr;
+    if (FcPatternGetString(match, FC_FAMILY, 0, &matched) == FcResultMatch && matched != nullptr)
+      family = QString::fromUtf8(reinterpret_cast<const char*>(matched));
+    FcPatternDestroy(match);
+  }
+  FcPatternDestroy(pattern);
+  return family;
+}
+
+QFont MakeFont(const TFontDescription& description) {
+  QFont font(ResolveFontFamily(description.Name));
+  // Pixels as stored: the form is not scaled to the screen's DPI.
+  font.setPixelSize(description.Height < 0 ? -description.Height
+                                           : (description.Height > 0 ? description.Height : 11));
+  font.setBold((description.Style & fsBold) != 0);
+  font.setItalic((description.Style & fsItalic) != 0);
+  font.setUnderline((description.Style & fsUnderline) != 0);
+  font.setStrikeOut((description.Style & fsStrikeOut) != 0);
+  return font;
+}
+
+// The pixels of a bitmap as a QImage, index for index or byte for byte, so
+// that nothing is approximated on the way to the screen.
+QImage BitmapToQImage(const TBitmap& bitmap) {
+  const int width = bitmap.GetWidth();
+  const int height = bitmap.GetHeight();
+  if (width <= 0 || height <= 0) return {};
+  const TPixelFormat format = bitmap.GetPixelFormat();
+
+  if (format == TPixelFormat::pf8bit && bitmap.GetPalette() != nullptr) {
+    QImage image(width, height, QImage::Format_Indexed8);
+    if (image.isNull()) return {};
+    PALETTEENTRY entries[256];
+    const uint32_t count = GetPaletteEntries(bitmap.GetPalette(), 0, 256, entries);
+    QList<QRgb> table(256, qRgb(0, 0, 0));
+    for (uint32_t i = 0; i < count; ++i)
+      table[static_cast<qsizetype>(i)] =
+          qRgb(entries[i].peRed, entries[i].peGreen, entries[i].peBlue);
+    image.setColorTable(table);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.ScanLine(y), static_cast<size_t>(width));
+    return image;
+  }
+
+  if (format == TPixelFormat::pf24bit) {
+    QImage image(width, height, QImage::Format_BGR888);
+    if (image.isNull()) return {};
+    for (int y = 0; y < height; ++y)
+      std::memcpy(image.scanLine(y), bitmap.ScanLine(y), static_cast<size_t>(width) * 3);
+    return image;
+  }
+
+  QImage image(width, height, QImage::Format_RGB888);
+  if (image.isNull()) return {};
+  for (int y = 0; y < height; ++y) {
+    uchar* row = image.scanLine(y);
+    for (int x = 0; x < width; ++x) {
+      const TColor color = bitmap.GetPixelColor(x, y);
+      row[3 * x] = GetRValue(color);
+      row[3 * x + 1] = GetGValue(color);
+      row[3 * x + 2] = GetBValue(color);
+    }
+  }
+  return image;
+}
+
+QImage GraphicToQImage(TGraphic& graphic) {
+  if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic)) return BitmapToQImage(*bitmap);
+  // Other formats draw themselves at their own size onto a true-colour bitmap.
+  TBitmap canvasBitmap;
+  canvasBitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  canvasBitmap.SetSize(graphic.GetWidth(), graphic.GetHeight());
+  canvasBitmap.Canvas().Draw(0, 0, graphic);
+  return BitmapToQImage(canvasBitmap);
+}
+
+class ImageWidget : public QWidget {
+ public:
+  ImageWidget(QWidget* parent, TImage& image) : QWidget(parent), FImage(image) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    TGraphic* graphic = FImage.Picture().GetGraphic();
+    if (graphic == nullptr || graphic->GetEmpty()) return;
+    QImage image;
+    try {
+      image = GraphicToQImage(*graphic);
+    } catch (...) {
+      return;  // a picture that cannot be drawn leaves the control empty
+    }
+    if (image.isNull()) return;
+    // One image pixel per device pixel, even if a scale factor slips through.
+    image.setDevicePixelRatio(devicePixelRatioF());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QPointF(0, 0), image);
+  }
+
+ private:
+  TImage& FImage;
+};
+
+// The application title goes where desktops name the program (task bars,
+// window lists, icons): the window's icon name, while its caption stays the
+// form's. Qt writes only the EWMH name, so the ICCCM one is written here.
+void ShowApplicationTitle(QWidget& window, const std::string& title) {
+  if (title.empty()) return;
+  const QString text = ToQString(title);
+  window.setWindowIconText(text);
+  const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  const bool latin1 = QString::fromLatin1(text.toLatin1()) == text;
+  const QByteArray bytes = latin1 ? text.toLatin1() : text.toUtf8();
+  xcb_atom_t type = XCB_ATOM_STRING;
+  if (!latin1) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(x11->connection(), 0, 11, "UTF8_STRING");
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(x11->connection(), cookie, nullptr);
+    if (reply == nullptr) return;
+    type = reply->atom;
+    std::free(reply);
+  }
+  xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,
+                      static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_ICON_NAME, type, 8,
+                      static_cast<uint32_t>(bytes.size()), bytes.constData());
+  xcb_flush(x11->connection());
+}
+
+}  // namespace
+
+TApplication* const Application = &gApplication;
+
+// ---------------------------------------------------------------------------
+
+class TWidgetHandle {
+ public:
+  explicit TWidgetHandle(QWidget* widget) : Widget(widget) {}
+  ~TWidgetHandle() { delete Widget.data(); }
+  TWidgetHandle(const TWidgetHandle&) = delete;
+  TWidgetHandle& operator=(const TWidgetHandle&) = delete;
+  QPointer<QWidget> Widget;
+};
+
+class TFormWindow : public QWidget {
+ public:
+  TFormWindow(TForm& form, Qt::WindowFlags flags) : QWidget(nullptr, flags), FForm(form) {}
+
+ protected:
+  // The window manager's close goes the same way as the Close button.
+  void closeEvent(QCloseEvent* event) override {
+    event->ignore();
+    FForm.Close();
+  }
+
+  // The children paint in the same pass and the pass ends by sending the
+  // pixels to the screen, so a zero timer started here runs after that.
+  void paintEvent(QPaintEvent* event) override {
+    QWidget::paintEvent(event);
+    if (FPainted) return;
+    FPainted = true;
+    QTimer::singleShot(0, this, [this] { RunFormEvent(FForm.OnFirstPaint, &FForm); });
+  }
+
+ private:
+  TForm& FForm;
+  bool FPainted = false;
+};
+
+// ---------------------------------------------------------------------------
+
+TControl::TControl(TForm& owner, std::unique_ptr<TWidgetHandle> handle)
+    : FOwner(owner), FHandle(std::move(handle)) {}
+
+TControl::~TControl() = default;
+
+TBounds TControl::GetBounds() const {
+  const QRect r = FHandle->Widget->geometry();
+  return {r.x(), r.y(), r.width(), r.height()};
+}
+
+TNativePlacement TControl::GetNativePlacement() const {
+  const QWidget* widget = FHandle->Widget.data();
+  const QWidget* window = widget->window();
+  const double ratio = widget->devicePixelRatioF();
+  const QPoint origin = widget->mapTo(window, QPoint(0, 0));
+  TNativePlacement placement;
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    placement.Window = static_cast<uint32_t>(window->winId());
+  placement.Left = qRound(origin.x() * ratio);
+  placement.Top = qRound(origin.y() * ratio);
+  placement.Width = qRound(widget->width() * ratio);
+  placement.Height = qRound(widget->height() * ratio);
+  placement.DevicePixelRatio = ratio;
+  return placement;
+}
+
+void TControl::SetBounds(const TBounds& bounds) {
+  FHandle->Widget->setGeometry(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+}
+
+TImage::TImage(TForm& owner, const TBounds& bounds, bool autoSize)
+    : TControl(owner, std::make_unique<TWidgetHandle>(nullptr)),
+      AutoSize(autoSize),
+      FPicture(std::make_unique<TPicture>()) {
+  FHandle->Widget = new ImageWidget(OwnerWindow(), *this);
+  SetBounds(bounds);
+  FPicture->OnChange = [this](TObject*) { PictureChanged(); };
+}
+
+TImage::~TImage() {
+  // The widget paints from the picture: let it go first.
+  FHandle.reset();
+}
+
+void TImage::PictureChanged() {
+  const TGraphic* graphic = FPicture->GetGraphic();
+  if (AutoSize && graphic != nullptr && !graphic->GetEmpty()) {
+    TBounds bounds = GetBounds();
+    bounds.Width = graphic->GetWidth();
+    bounds.Height = graphic->GetHeight();
+    SetBounds(bounds);
+  }
+  FHandle->Widget->update();
+}
+
+TButton::TButton(TForm& owner, const TBounds& bounds, const std::string& caption)
+    : TControl(owner, std::make_unique<TWidgetHandle>(nullptr)) {
+  auto* button = new QPushButton(ToQString(caption), OwnerWindow());
+  // Outside dialogs Qt presses a button on Enter only when it is auto-default.
+  button->setAutoDefault(true);
+  button->setFocusPolicy(Qt::StrongFocus);
+  QObject::connect(button, &QPushButton::clicked, [this] { RunFormEvent(OnClick, this); });
+  FHandle->Widget = button;
+  SetBounds(bounds);
+}
+
+TButton::~TButton() = default;
+
+std::string TButton::GetCaption() const {
+  const auto* button = static_cast<const QPushButton*>(FHandle->Widget.data());
+  return button->text().toStdString();
+}
+
+void TButton::Click() {
+  static_cast<QPushButton*>(FHandle->Widget.data())->click();
+}
+
+void TButton::SetFocus() {
+  FHandle->Widget->setFocus(Qt::OtherFocusReason);
+}
+
+// ---------------------------------------------------------------------------
+
+TForm::TForm(const TFormDescription& description) {
+  if (!gQtApplication) throw Exception("The application is not initialized");
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+  if ((description.BorderIcons & biSystemMenu) != 0)
+    flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if ((description.BorderIcons & biMinimize) != 0) flags |= Qt::WindowMinimizeButtonHint;
+  if ((description.BorderIcons & biMaximize) != 0 &&
+      description.BorderStyle == TBorderStyle::bsSizeable)
+    flags |= Qt::WindowMaximizeButtonHint;
+  if (description.BorderStyle == TBorderStyle::bsNone) flags = Qt::Window | Qt::FramelessWindowHint;
+
+  FWindow = std::make_unique<TFormWindow>(*this, flags);
+  FWindow->setWindowTitle(ToQString(description.Caption));
+
+  QPalette palette = FWindow->palette();
+  palette.setColor(QPalette::Window, ResolveColor(description.Color));
+  palette.setColor(QPalette::WindowText, ResolveColor(description.Font.Color));
+  FWindow->setPalette(palette);
+  FWindow->setAutoFillBackground(true);
+  FWindow->setFont(MakeFont(description.Font));
+
+  // The outer position, as stored: the window is not centred.
+  FWindow->move(description.Left, description.Top);
+  if (description.BorderStyle == TBorderStyle::bsSizeable)
+    FWindow->resize(description.ClientWidth, description.ClientHeight);
+  else
+    FWindow->setFixedSize(description.ClientWidth, description.ClientHeight);
+
+  // Alt+F4 closes the form even where no window manager provides it.
+  auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), FWindow.get());
+  altF4->setContext(Qt::WindowShortcut);
+  QObject::connect(altF4, &QShortcut::activated, [this] { Close(); });
+}
+
+TForm::~TForm() {
+  if (!FTornDown) {
+    FControls.clear();
+    FWindow.reset();
+  }
+}
+
+void TForm::Show() {
+  RunFormEvent(OnShow, this);
+  if (Application->GetMainForm() == this) ShowApplicationTitle(*FWindow, Application->Title);
+  FWindow->show();
+  // Without a window manager nobody else gives the window the keyboard.
+  FWindow->activateWindow();
+  // Showing makes more of Qt's globals; the teardown must run before they go.
+  std::atexit(TApplication::TeardownAtExit);
+}
+
+void TForm::Close() {
+  if (Application->GetMainForm() == this)
+    Application->Terminate();
+  else
+    FWindow->hide();
+}
+
+bool TForm::GetVisible() const {
+  return FWindow && FWindow->isVisible();
+}
+
+std::string TForm::GetCaption() const {
+  return FWindow->windowTitle().toStdString();
+}
+
+void TForm::Teardown() {
+  if (FTornDown) return;
+  FTornDown = true;
+  FWindow->hide();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  RunFormEvent(OnDestroy, this);
+  FControls.clear();
+  FWindow.reset();
+}
+
+// ---------------------------------------------------------------------------
+
+TApplication::~TApplication() {
+  Teardown();
+}
+
+void TApplication::Initialize() {
+  if (FInitialized) return;
+
+  // Qt would abort without a display; say so in one line instead.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool xcb = platform == nullptr || *platform == '\0' || std::strcmp(platform, "xcb") == 0 ||
+                   std::strncmp(platform, "xcb:", 4) == 0;
+  if (xcb) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+      std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n",
+                   program_invocation_short_name);
+      std::exit(1);
+    }
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool failed = xcb_connection_has_error(connection) != 0;
+    xcb_disconnect(connection);
+    if (failed) {
+      std::fprintf(stderr, "%s: cannot open display \"%s\"\n", program_invocation_short_name,
+                   display);
+      std::exit(1);
+    }
+  }
+
+  // Positions, sizes and fonts are device pixels; the card is shown 1:1.
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+
+  static int argc = 1;
+  static char* argv[] = {program_invocation_name, nullptr};
+  gQtApplication = std::make_unique<QApplication>(argc, argv);
+  // Hiding a window asks for the pointing device, which Qt makes on first use
+  // and destroys at exit; made now, it outlives the teardown registered next.
+  QPointingDevice::primaryPointingDevice();
+  std::atexit(TeardownAtExit);
+  // The window's class, which the desktop entry's StartupWMClass names,
+  // whatever the executable file is called.
+  QCoreApplication::setApplicationName(QStringLiteral("nivellum"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("nivellum"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  QCoreApplication::setApplicationVersion(QStringLiteral(NIVELLUM_VERSION));
+  if (QFile::exists(QStringLiteral(":/MAINICON")))
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    SetScreenPixelsPerInch(qRound(screen->logicalDotsPerInchY()));
+  FInitialized = true;
+}
+
+void TApplication::Adopt(std::unique_ptr<TForm> form) {
+  TForm* created = form.get();
+  FForms.push_back(std::move(form));
+  created->DoCreate();
+  created->FWindow->winId();
+  // As the platform orders it: built, create event, window handle, and only
+  // then the first form becomes the main form.
+  if (FMainForm == nullptr) {
+    FMainForm = created;
+    std::atexit(TeardownAtExit);
+  }
+}
+
+// A program may end without Run, or leave main early. The forms and then Qt
+// must go before static destruction starts, because Qt's own globals, made
+// while it ran, are destroyed before this unit's statics. Exit handlers run in
+// reverse order of registration, so one registered once Qt and the main form
+// exist runs before the globals they made are destroyed.
+void TApplication::TeardownAtExit() {
+  gApplication.Teardown();
+}
+
+void TApplication::Run() {
+  if (FMainForm != nullptr && !FTerminated) {
+    FMainForm->Show();
+    if (!FTerminated) QApplication::exec();
+  }
+  Teardown();
+}
+
+void TApplication::Terminate() {
+  FTerminated = true;
+  if (gQtApplication) QCoreApplication::exit(0);
+}
+
+void TApplication::Teardown() {
+  for (auto it = FForms.rbegin(); it != FForms.rend(); ++it) (*it)->Teardown();
+  FForms.clear();
+  FMainForm = nullptr;
+  gQtApplication.reset();
+}
+
+void TApplication::ShowException(const std::exception_ptr& error) {
+  const std::string text = ErrorBoxText(ExceptionMessage(error));
+  if (!gQtApplication) {
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+    return;
+  }
+  const QString caption = Title.empty() ? QCoreApplication::applicationName() : ToQString(Title);
+  QMessageBox box(QMessageBox::Critical, caption, ToQString(text), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  // As the system's message boxes do, Ctrl+C copies caption, text and button.
+  auto* copy = new QShortcut(QKeySequence::Copy, &box);
+  QObject::connect(copy, &QShortcut::activated, [caption, text] {
+    const QString rule = QStringLiteral("---------------------------\n");
+    QGuiApplication::clipboard()->setText(rule + caption + u'\n' + rule + ToQString(text) + u'\n' +
+                                          rule + QStringLiteral("OK\n") + rule);
+  });
+  // Without a window manager nobody else gives the box the keyboard.
+  QTimer::singleShot(0, &box, [&box] { box.activateWindow(); });
+  box.exec();
+}
+
+}  // namespace nivellum
