@@ -3,9 +3,9 @@
 # with immediate binding (-z now). Optimisation and debug flags stay the build
 # type's, so that a hardened build differs from a plain one only in the checks.
 #
-# Left out where they do not apply: sanitizer builds (AddressSanitizer replaces
-# the fortified functions' checks and warns about them), Windows cross builds,
-# and machines without dpkg-buildflags.
+# Left out where they do not apply: sanitizer builds (the sanitizers check what
+# the fortified functions would, and intercept them), Windows cross builds, and
+# machines without dpkg-buildflags.
 option(NIVELLUM_HARDEN "Build with Debian's hardening flags (dpkg-buildflags)" ON)
 
 function(nivellum_dpkg_buildflags variable kind)
@@ -25,7 +25,12 @@ function(nivellum_dpkg_buildflags variable kind)
 endfunction()
 
 set(NIVELLUM_HARDENING_FLAGS "")
-if(NIVELLUM_HARDEN AND NOT WIN32 AND NOT NIVELLUM_SANITIZE)
+set(NIVELLUM_HARDENED OFF)
+# Sanitizers, whether ours or those of a project that includes this one (the
+# fuzz targets), come in as compile options before this point.
+get_directory_property(nivellum_inherited_options COMPILE_OPTIONS)
+if(NIVELLUM_HARDEN AND NOT WIN32 AND NOT NIVELLUM_SANITIZE
+   AND NOT nivellum_inherited_options MATCHES "-fsanitize")
   find_program(NIVELLUM_DPKG_BUILDFLAGS dpkg-buildflags)
   if(NIVELLUM_DPKG_BUILDFLAGS)
     nivellum_dpkg_buildflags(hardening_cppflags CPPFLAGS)
@@ -43,6 +48,7 @@ if(NIVELLUM_HARDEN AND NOT WIN32 AND NOT NIVELLUM_SANITIZE)
     add_compile_options(${hardening_cxxflags})
     add_link_options(${hardening_ldflags})
     set(NIVELLUM_HARDENING_FLAGS ${hardening_cppflags} ${hardening_cxxflags} ${hardening_ldflags})
+    set(NIVELLUM_HARDENED ON)
     message(STATUS "Hardening flags: ${NIVELLUM_HARDENING_FLAGS}")
   else()
     message(WARNING "dpkg-buildflags not found (package dpkg-dev): building without hardening flags")
