@@ -439,7 +439,9 @@ class BatchProgress {
 
   void Update(size_t file, double share) {
     const std::lock_guard lock(FMutex);
-    FShare[file] = std::clamp(share, 0.0, 1.0);
+    // An interlaced picture starts its count again at each pass; the line
+    // only ever moves forward.
+    FShare[file] = std::max(FShare[file], std::clamp(share, 0.0, 1.0));
     Draw();
   }
 

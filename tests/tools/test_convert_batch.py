@@ -11,6 +11,7 @@ import pty
 import re
 import select
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -47,6 +48,20 @@ def read(path):
         return f.read()
 
 
+def comparable(data):
+    """A file's bytes, but for a PNG's modification time (tIME), which is the
+    moment of writing: the other chunks, in order, with their CRCs."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return data
+    chunks, pos = [], 8
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind != b"tIME":
+            chunks.append(data[pos:pos + 12 + length])
+        pos += 12 + length
+    return chunks
+
+
 def copy_inputs(work, names, folder):
     os.makedirs(work, exist_ok=True)
     paths = []
@@ -63,6 +78,11 @@ def leftovers(folder):
     for top, _, names in os.walk(folder):
         found += [os.path.join(top, n) for n in names if n.startswith(".")]
     return found
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def with_extension(path, ext):
@@ -82,7 +102,7 @@ class SameBytes(unittest.TestCase):
                 out = os.path.join(single, os.path.basename(with_extension(path, ext)))
                 result = run("-q", path, out)
                 self.assertEqual(result.returncode, 0, text(result.stderr))
-                expected[os.path.basename(out)] = read(out)
+                expected[os.path.basename(out)] = comparable(read(out))
             for jobs in ("1", "4"):
                 with self.subTest(jobs=jobs):
                     out_dir = os.path.join(work, "j" + jobs)
@@ -92,7 +112,8 @@ class SameBytes(unittest.TestCase):
                     self.assertEqual(result.stderr, b"")
                     self.assertEqual(sorted(os.listdir(out_dir)), sorted(expected))
                     for name, data in expected.items():
-                        self.assertEqual(read(os.path.join(out_dir, name)), data, name)
+                        self.assertEqual(comparable(read(os.path.join(out_dir, name))), data,
+                                         name)
             return work, expected
 
     def test_png_to_bmp(self):
@@ -191,7 +212,7 @@ class Failures(unittest.TestCase):
         bad_cases = {
             "corrupt": lambda work: shutil.copyfile(os.path.join(PNGSUITE, "xcrn0g04.png"),
                                                     os.path.join(work, "bad.png")),
-            "no picture": lambda work: open(os.path.join(work, "bad.png"), "wb").write(b"x" * 100),
+            "no picture": lambda work: write(os.path.join(work, "bad.png"), b"x" * 100),
             "missing": lambda work: None,
         }
         for case, make_bad in bad_cases.items():
