@@ -28,9 +28,9 @@
 
 namespace nivellum {
 
-TStream* CurrentStream = nullptr;
-TPngImage* CurrentImage = nullptr;
-uint32_t LastProgressTick = 0;
+thread_local TStream* CurrentStream = nullptr;
+thread_local TPngImage* CurrentImage = nullptr;
+thread_local uint32_t LastProgressTick = 0;
 
 namespace {
 
@@ -169,9 +169,10 @@ bool DepthAllowed(int colorType, int bitDepth) {
   }
 }
 
-// CurrentStream and CurrentImage serve one operation at a time; a second one
-// started from a progress handler or row callback would take them over.
-bool OperationRunning = false;
+// CurrentStream and CurrentImage serve one operation at a time in their
+// thread; a second one started from a progress handler or row callback would
+// take them over.
+thread_local bool OperationRunning = false;
 
 void RefuseNestedOperation() {
   if (OperationRunning) throw EInvalidGraphicOperation("A PNG operation is already in progress");

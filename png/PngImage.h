@@ -22,7 +22,10 @@ using TPngRowCallback = void (*)(png_struct_def* png, uint32_t row, int pass);
 // row table, palette, texts, writer settings, reader results and a progress
 // event. Reference counted: AddRef / Release.
 //
-// Only one PNG read or write may run at a time in the process.
+// One PNG read or write at a time per thread: an operation started from a
+// progress handler or row callback is refused. Distinct objects may be read
+// and written in distinct threads at once; one object is not for two threads
+// at a time.
 class TPngImage : public TObject {
  public:
   TPngImage();
@@ -160,10 +163,12 @@ class TPngGraphic : public TGraphic {
   TPngImage* FImage = nullptr;
 };
 
-// The libpng binding's process-wide state.
-extern TStream* CurrentStream;
-extern TPngImage* CurrentImage;
-extern uint32_t LastProgressTick;
+// The libpng binding's state, one set per thread: the stream and the image of
+// the operation running in this thread and the time of its last progress
+// notification. Operations on distinct objects in distinct threads run at once.
+extern thread_local TStream* CurrentStream;
+extern thread_local TPngImage* CurrentImage;
+extern thread_local uint32_t LastProgressTick;
 
 // The largest single transfer the data callbacks accept, in bytes.
 inline constexpr size_t PngMaxTransfer = 8193;
