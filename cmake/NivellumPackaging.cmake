@@ -28,7 +28,8 @@ foreach(dir platform bitmap png)
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nivellum/${dir}
     COMPONENT development
     FILES_MATCHING PATTERN "*.h"
-    PATTERN "forms" EXCLUDE)
+    PATTERN "forms" EXCLUDE
+    PATTERN "PngBinding.h" EXCLUDE)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/generated/nivellum/Version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nivellum/nivellum

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,13 @@ struct png_struct_def;
 struct png_info_def;
 
 namespace nivellum {
+
+class TPixelBuffer;
+class TPngImage;
+namespace pngbinding {
+class OperationScope;
+void RefuseNestedOperation(const TPngImage& image);
+}  // namespace pngbinding
 
 // libpng's row-status callback shape: structure, row number, pass.
 using TPngRowCallback = void (*)(png_struct_def* png, uint32_t row, int pass);
@@ -39,8 +47,26 @@ class TPngImage : public TObject {
   // (Re)allocates the pixel buffer and row table for FHeight x FRowBytes.
   // A buffer beyond 2^31 - 1 bytes is refused (EInvalidGraphic "Image too
   // large") before anything is allocated; the old buffers are gone by then.
+  //
+  // Both, called on an image while its own read or write runs (from its
+  // progress handler or row callback), raise EInvalidGraphicOperation and
+  // change nothing: the operation is using the rows.
   void AllocateRows();
 
+  // Who frees FPixelData:
+  //   - a buffer the image made (AllocateRows, AssignFromBitmap, a read) is
+  //     the image's own: it comes from the bitmap's allocator (large blocks
+  //     straight from the kernel), the image frees it, and a caller must
+  //     never delete[] it. TakePixelData hands it over instead.
+  //   - a buffer a caller stores in FPixelData itself is taken over as
+  //     before: it must come from new[], and the image frees it with delete[].
+  // FRowPointers is always a new[] table, freed with delete[].
+  //
+  // Empties FPixelData and FRowPointers and returns the pixels, which stay
+  // valid while the returned pointer (or a copy) lives.
+  std::shared_ptr<uint8_t[]> TakePixelData();
+
+  // The count is atomic: holders in different threads may add and release.
   TPngImage* AddRef();
   void Release();
 
@@ -64,9 +90,22 @@ class TPngImage : public TObject {
   // An image whose rows come from a read is written as the picture that was
   // read: the header follows the rows as the reader decoded them (8-bit
   // samples where the file allowed, expanded channels, alpha inverted), alpha
-  // goes back the normal way round, and the read's texts and modification time
-  // are kept. Rows set by AssignFromBitmap or AllocateRows are written as the
-  // header members describe them.
+  // goes back the normal way round, and the read's texts (keys as they were,
+  // '=' included; keys libpng cannot write, only blanks or control
+  // characters, left out) and modification time are kept. A member text that
+  // was changed since the read replaces the read's texts of its keyword, and
+  // an emptied one removes them. This holds while FWidth, FHeight, FColorType,
+  // FBitDepth, FChannels, FRowBytes, FPixelData and the row pointers are as the
+  // read left them; once one of them changes, and for rows set by
+  // AssignFromBitmap or AllocateRows, the rows are written as the header
+  // members describe them, with the four member texts.
+  //
+  // Both ways: with FTransparent set, a bKGD chunk carries FBackgroundColor
+  // (for a palette, the first entry of that colour, when there is one); a
+  // palette shorter than the largest index in the rows is written padded with
+  // black up to that index, which is how readers show such pixels. The plan is
+  // checked again after the starting notification, whose handler may have
+  // changed the image.
   void SaveToStream(TStream& stream);
   void SaveToFile(const std::string& fileName);
 
@@ -76,9 +115,12 @@ class TPngImage : public TObject {
   // is allocated. FFileGamma is the gAMA chunk's value (0.0 without one);
   // sRGB and iCCP chunks are not read.
   //
-  // A read or write started while another one runs (from a progress handler
-  // or row callback) is refused with EInvalidGraphicOperation before it
-  // touches its stream or file.
+  // A read or write started while another one runs in the same thread (from
+  // a progress handler or row callback), or on an image that is being read or
+  // written in another thread, is refused with EInvalidGraphicOperation "A PNG
+  // operation is already in progress" before it touches its stream or file.
+  // An image released by its own handler stays alive until the operation
+  // ends. A read that fails once its rows were reserved frees them.
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
 
@@ -106,7 +148,7 @@ class TPngImage : public TObject {
   png_info_def* FInfoPtr = nullptr;
   uint8_t* FPixelData = nullptr;
   uint8_t** FRowPointers = nullptr;
-  int32_t FRefCount = 1;
+  std::atomic<int32_t> FRefCount{1};
   std::string FAuthor;
   std::string FDescription;
   std::string FSoftware;
@@ -121,18 +163,24 @@ class TPngImage : public TObject {
   int32_t FPaletteCount = 0;
 
  private:
+  friend class pngbinding::OperationScope;
+  friend void pngbinding::RefuseNestedOperation(const TPngImage& image);
   struct WritePlan;
+  struct ReadSnapshot;
   WritePlan PlanWrite() const;
-  void AddTextChunk(png_struct_def* png, png_info_def* info, const char* key,
-                    const std::string& value);
-  void AddReadTexts(png_struct_def* png, png_info_def* info);
+  bool RowsAsRead() const;
+  void ReserveRows();
+  void RefuseWhileBusy() const;
   void FreeRows();
 
-  // The rows are laid out as the reader decoded them, not as FBitDepth and
-  // FColorType describe; AllocateRows clears it.
-  bool FRowsAsDecoded = false;
-  // FModifiedTime comes from the tIME chunk of the read that made the rows.
-  bool FTimeFromRead = false;
+  // The pixel buffer the image made; FPixelData points into it unless a
+  // caller stored a buffer of its own.
+  std::unique_ptr<TPixelBuffer> FPixelStore;
+  // The read's layout, texts and time, taken when the read ends; empty for
+  // rows that did not come from a read.
+  std::unique_ptr<ReadSnapshot> FReadSnapshot;
+  // A read or write of this image is running.
+  std::atomic<bool> FBusy{false};
 };
 
 // PNG as a picture format: a graphic that shares one TPngImage with other

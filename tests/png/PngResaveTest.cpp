@@ -300,9 +300,9 @@ TEST(PngResave, TextsSetAfterTheReadAreWritten) {
   TPngImage reread;
   Load(reread, Write(read));
   EXPECT_EQ(reread.FTitle, "New title");
-  std::vector<std::string> expected = readTexts;
-  expected.push_back("Software=ours");
-  expected.push_back("Title=New title");
+  // A member text set after the read takes the place of the read's text of its keyword.
+  std::vector<std::string> expected = {"Title=New title", readTexts[1],    readTexts[2],
+                                       readTexts[3],      "Software=ours", readTexts[5]};
   EXPECT_EQ(Lines(*reread.FTextList), expected);
 }
 

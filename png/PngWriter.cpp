@@ -1,0 +1,398 @@
+// The PNG writer: the plan of a save (every refusal the image alone decides,
+// and how a picture that was read goes back into a file), then the save itself
+// through libpng.
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "png/PngBinding.h"
+#include "png/PngImage.h"
+
+namespace nivellum {
+
+using namespace pngbinding;
+
+namespace {
+
+// PNG's colour types and the bit depths each allows.
+bool DepthAllowed(int colorType, int bitDepth) {
+  switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case PNG_COLOR_TYPE_PALETTE:
+      return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8;
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return bitDepth == 8 || bitDepth == 16;
+    default:
+      return false;
+  }
+}
+
+// A line of FTextList: the key before the first '=', the text after it.
+std::pair<std::string, std::string> SplitTextLine(const std::string& line) {
+  const size_t eq = std::min(line.find('='), line.size());
+  return {line.substr(0, eq), eq < line.size() ? line.substr(eq + 1) : std::string()};
+}
+
+bool IsUtf8WithHighBytes(const std::string& value) {
+  bool high = false;
+  for (size_t i = 0; i < value.size();) {
+    const auto lead = static_cast<unsigned char>(value[i]);
+    const size_t length = lead < 0x80         ? 1
+                          : (lead >> 5) == 6  ? 2
+                          : (lead >> 4) == 14 ? 3
+                          : (lead >> 3) == 30 ? 4
+                                              : 0;
+    if (length == 0 || i + length > value.size()) return false;
+    for (size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(value[i + k]) >> 6) != 2) return false;
+    high = high || length > 1;
+    i += length;
+  }
+  return high;
+}
+
+bool IsBlank(const std::string& value) {
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return static_cast<unsigned char>(c) > 32; });
+}
+
+// libpng writes only the printable Latin-1 characters of a key (33 to 126 and
+// 161 to 255) and refuses, halfway through the file, a key with none of them.
+bool KeyWritable(const std::string& key) {
+  return std::any_of(key.begin(), key.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte > 32 && byte <= 126) || byte >= 161;
+  });
+}
+
+// Releases the write structures on every exit of SaveToStream.
+struct WriteStructs {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  WriteStructs() = default;
+  WriteStructs(const WriteStructs&) = delete;
+  WriteStructs& operator=(const WriteStructs&) = delete;
+  ~WriteStructs() {
+    if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  }
+};
+
+struct PlannedText {
+  std::string key;
+  std::string value;
+  // From a read: compressed when long, and UTF-8 back into iTXt. A member
+  // text of a new picture goes out as plain tEXt.
+  bool asRead = false;
+};
+
+uint32_t IndexAt(const uint8_t* row, uint32_t x, int bits) {
+  if (bits >= 8) return row[x];
+  const uint32_t perByte = 8u / static_cast<uint32_t>(bits);
+  const uint32_t shift = (perByte - 1 - x % perByte) * static_cast<uint32_t>(bits);
+  return (row[x / perByte] >> shift) & ((1u << bits) - 1);
+}
+
+}  // namespace
+
+// How SaveToStream hands the image to libpng.
+struct TPngImage::WritePlan {
+  int bitDepth = 0;
+  int colorType = 0;
+  bool asRead = false;       // the rows are laid out as the read made them
+  bool invertAlpha = false;  // rows from a read keep alpha inverted
+  bool packIndices = false;  // rows from a read hold one palette index a byte
+  int paletteCount = 0;      // FPalette's entries, padded to the largest index
+  png_color palette[256] = {};
+  bool background = false;
+  png_color_16 backgroundColor{};
+  std::vector<PlannedText> texts;
+  bool timeFromRead = false;
+};
+
+bool TPngImage::RowsAsRead() const {
+  const ReadSnapshot* read = FReadSnapshot.get();
+  if (read == nullptr || read->width != FWidth || read->height != FHeight ||
+      read->colorType != FColorType || read->bitDepth != FBitDepth || read->channels != FChannels ||
+      read->rowBytes != FRowBytes || read->pixelData != FPixelData ||
+      read->rowPointers != FRowPointers || FPixelData == nullptr || FRowPointers == nullptr)
+    return false;
+  for (uint32_t i = 0; i < FHeight; ++i)
+    if (FRowPointers[i] != FPixelData + static_cast<size_t>(i) * static_cast<size_t>(FRowBytes))
+      return false;
+  return true;
+}
+
+// Every refusal that the image alone decides, so that it comes before a
+// stream is written or a file opened: libpng would otherwise leave a header
+// without image data, read past short rows, or stop halfway on a header value
+// it refuses.
+TPngImage::WritePlan TPngImage::PlanWrite() const {
+  if (FPixelData == nullptr || FRowPointers == nullptr)
+    throw EInvalidGraphicOperation("Cannot write a PNG image without pixels");
+
+  WritePlan plan;
+  plan.asRead = RowsAsRead();
+  uint64_t bitsPerPixel = 0;
+  if (plan.asRead) {
+    // The header follows the decoded rows: samples of 8 bits, or 16 in a
+    // 16-bit file; palette indices one a byte, packed back to the file's depth.
+    switch (FChannels) {
+      case 1:
+        plan.colorType =
+            FColorType == PNG_COLOR_TYPE_PALETTE ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY;
+        break;
+      case 2:
+        plan.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        break;
+      case 3:
+        plan.colorType = PNG_COLOR_TYPE_RGB;
+        break;
+      default:
+        plan.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+        break;
+    }
+    const bool palette = plan.colorType == PNG_COLOR_TYPE_PALETTE;
+    plan.bitDepth = palette ? FBitDepth : FBitDepth == 16 ? 16 : 8;
+    plan.packIndices = palette && FBitDepth < 8;
+    plan.invertAlpha = (plan.colorType & PNG_COLOR_MASK_ALPHA) != 0;
+    bitsPerPixel = static_cast<uint64_t>(std::max(FChannels, 0)) *
+                   (plan.packIndices ? 8u : static_cast<uint64_t>(plan.bitDepth));
+  } else {
+    plan.bitDepth = FBitDepth;
+    plan.colorType = FColorType;
+    bitsPerPixel = static_cast<uint64_t>(ChannelsOfColorType(FColorType)) *
+                   static_cast<uint64_t>(std::max(FBitDepth, 0));
+  }
+
+  if (!DepthAllowed(plan.colorType, plan.bitDepth) ||
+      (plan.asRead && (FChannels < 1 || FChannels > 4)))
+    throw EInvalidGraphicOperation("Unsupported PNG bit depth and colour type");
+  if (FWidth == 0 || FHeight == 0 || FWidth > PNG_USER_WIDTH_MAX || FHeight > PNG_USER_HEIGHT_MAX)
+    throw EInvalidGraphicOperation("Image size outside the PNG writer's limits");
+  if (FInterlaceMethod < PNG_INTERLACE_NONE || FInterlaceMethod > PNG_INTERLACE_ADAM7 ||
+      FCompressionMethod != PNG_COMPRESSION_TYPE_BASE || FFilterMethod != PNG_FILTER_TYPE_BASE)
+    throw EInvalidGraphicOperation("Unsupported PNG interlace, compression or filter method");
+  if ((FWidth * bitsPerPixel + 7) / 8 > static_cast<uint64_t>(std::max(FRowBytes, 0)))
+    throw EInvalidGraphicOperation("Pixel rows are shorter than the PNG header needs");
+
+  if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
+    if (FPaletteCount < 1)
+      throw EInvalidGraphicOperation("PNG palette image without palette entries");
+    const int capacity = 1 << plan.bitDepth;
+    if (FPaletteCount > capacity)
+      throw EInvalidGraphicOperation("More palette entries than the bit depth can index");
+    // An index past the palette: libpng stops the file at its end. Readers
+    // show such pixels black, so the palette is padded with black to cover
+    // the largest index.
+    const int rowBits = plan.packIndices ? 8 : plan.bitDepth;
+    uint32_t largest = 0;
+    for (uint32_t y = 0; y < FHeight; ++y)
+      for (uint32_t x = 0; x < FWidth; ++x)
+        largest = std::max(largest, IndexAt(FRowPointers[y], x, rowBits));
+    plan.paletteCount = std::min(capacity, std::max(FPaletteCount, static_cast<int>(largest) + 1));
+    for (int i = 0; i < FPaletteCount; ++i)
+      plan.palette[i] = png_color{FPalette[i][0], FPalette[i][1], FPalette[i][2]};
+  }
+
+  if (FTransparent) {
+    const uint8_t red = GetRValue(FBackgroundColor);
+    const uint8_t green = GetGValue(FBackgroundColor);
+    const uint8_t blue = GetBValue(FBackgroundColor);
+    plan.background = true;
+    if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
+      // bKGD names a palette entry: the first of the colour, else a new one
+      // when the depth has room, else the nearest.
+      int best = -1;
+      int bestDistance = 0;
+      for (int i = 0; i < plan.paletteCount; ++i) {
+        const int dr = plan.palette[i].red - red;
+        const int dg = plan.palette[i].green - green;
+        const int db = plan.palette[i].blue - blue;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (best < 0 || distance < bestDistance) {
+          best = i;
+          bestDistance = distance;
+        }
+      }
+      if (bestDistance != 0 && plan.paletteCount < (1 << plan.bitDepth)) {
+        best = plan.paletteCount++;
+        plan.palette[best] = png_color{red, green, blue};
+      }
+      plan.backgroundColor.index = static_cast<png_byte>(std::max(best, 0));
+    } else if ((plan.colorType & PNG_COLOR_MASK_COLOR) != 0) {
+      const unsigned scale = plan.bitDepth == 16 ? 257u : 1u;
+      plan.backgroundColor.red = static_cast<png_uint_16>(red * scale);
+      plan.backgroundColor.green = static_cast<png_uint_16>(green * scale);
+      plan.backgroundColor.blue = static_cast<png_uint_16>(blue * scale);
+    } else {
+      const unsigned level = (red + green + blue + 1u) / 3u;
+      const unsigned top = (1u << plan.bitDepth) - 1u;
+      plan.backgroundColor.gray = static_cast<png_uint_16>((level * top + 127u) / 255u);
+    }
+  }
+
+  if (plan.asRead) {
+    const ReadSnapshot& read = *FReadSnapshot;
+    plan.timeFromRead = read.timeFromRead;
+    // The read's texts as they were, keys with '=' included; a list the
+    // caller has edited since is taken line by line.
+    std::vector<PlannedText> texts;
+    if (std::equal(FTextList->begin(), FTextList->end(), read.textLines.begin(),
+                   read.textLines.end())) {
+      for (const auto& [key, value] : read.texts) texts.push_back({key, value, true});
+    } else {
+      for (const std::string& line : *FTextList) {
+        auto [key, value] = SplitTextLine(line);
+        texts.push_back({std::move(key), std::move(value), true});
+      }
+    }
+    const std::tuple<const char*, const std::string*, const std::string*> members[] = {
+        {"Author", &FAuthor, &read.author},
+        {"Description", &FDescription, &read.description},
+        {"Software", &FSoftware, &read.software},
+        {"Title", &FTitle, &read.title}};
+    for (const auto& [key, value, atRead] : members) {
+      auto sameKey = [&, k = key](const PlannedText& text) {
+        return SameTextAscii(text.key.c_str(), k);
+      };
+      if (*value == *atRead) {
+        // Unchanged since the read: the read's texts stand, and a member text
+        // that none of them holds (one set before the read) is added.
+        const bool listed = std::any_of(texts.begin(), texts.end(), [&](const PlannedText& text) {
+          return sameKey(text) && text.value == *value;
+        });
+        if (!IsBlank(*value) && !listed) texts.push_back({key, *value, true});
+        continue;
+      }
+      // Changed: it takes the place of the read's texts of its keyword, and
+      // an emptied one removes them.
+      const auto first = std::find_if(texts.begin(), texts.end(), sameKey);
+      const size_t at = static_cast<size_t>(first - texts.begin());
+      std::erase_if(texts, sameKey);
+      if (!IsBlank(*value))
+        texts.insert(texts.begin() + static_cast<long>(std::min(at, texts.size())),
+                     PlannedText{key, *value, true});
+    }
+    for (PlannedText& text : texts) {
+      if (!KeyWritable(text.key)) continue;
+      if (text.key.size() > 79)
+        throw EInvalidGraphicOperation("Text key that a PNG file cannot hold");
+      plan.texts.push_back(std::move(text));
+    }
+  } else {
+    const std::pair<const char*, const std::string*> members[] = {{"Author", &FAuthor},
+                                                                  {"Description", &FDescription},
+                                                                  {"Software", &FSoftware},
+                                                                  {"Title", &FTitle}};
+    for (const auto& [key, value] : members) {
+      if (IsBlank(*value)) continue;
+      // libpng hands a tEXt value to the binding in one transfer, which would
+      // refuse it halfway through the file; the same refusal comes first.
+      if (value->size() > PngMaxTransfer)
+        throw Exception("Buffer override: needed " + std::to_string(value->size()));
+      plan.texts.push_back({key, *value, false});
+    }
+  }
+  return plan;
+}
+
+void TPngImage::SaveToStream(TStream& stream) {
+  const OperationScope scope(*this);
+  PlanWrite();
+
+  CurrentStream = &stream;
+  CurrentImage = this;
+
+  PngOperation op;
+  WriteStructs structs;
+  structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &op, PngErrorFn, PngWarningFn);
+  Progress(this, psStarting, 0, false, NoRect, "Starting PNG write");
+  if (structs.png == nullptr) throw Exception("Failed to Create write struct");
+  png_structp png = structs.png;
+  // The handler may have changed the image; what goes to libpng is planned
+  // from what it left.
+  const WritePlan plan = PlanWrite();
+
+  structs.info = png_create_info_struct(png);
+  if (structs.info == nullptr) throw Exception("Failed to Create info struct");
+  png_infop info = structs.info;
+
+  Protected(png, [&] {
+    png_set_write_fn(png, IoPointer, PngWriteData, PngFlushData);
+    png_set_compression_level(png, FCompressionLevel);
+    png_set_IHDR(png, info, FWidth, FHeight, plan.bitDepth, plan.colorType, FInterlaceMethod,
+                 FCompressionMethod, FFilterMethod);
+    if (plan.colorType == PNG_COLOR_TYPE_PALETTE)
+      png_set_PLTE(png, info, plan.palette, plan.paletteCount);
+    if (plan.background) png_set_bKGD(png, info, &plan.backgroundColor);
+  });
+
+  for (const PlannedText& text : plan.texts) {
+    // Latin-1 goes into tEXt; text that is UTF-8 came from iTXt, so it goes back there.
+    const bool international = text.asRead && IsUtf8WithHighBytes(text.value);
+    const bool compressed = text.asRead && text.value.size() > PngMaxTransfer;
+    Protected(png, [&] {
+      png_text entry{};
+      if (international)
+        entry.compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
+      else
+        entry.compression = compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+      entry.key = const_cast<png_charp>(text.key.c_str());
+      entry.text = const_cast<png_charp>(text.value.c_str());
+      entry.text_length = text.value.size();
+      png_set_text(png, info, &entry, 1);
+    });
+  }
+
+  Protected(png, [&] {
+    png_write_info(png, info);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, FRowFilters);
+    if (plan.bitDepth == 16) png_set_swap(png);
+    if (plan.packIndices) png_set_packing(png);
+    if (plan.invertAlpha) png_set_invert_alpha(png);
+    if (FOnProgress) png_set_write_status_fn(png, PngRowStatus);
+    png_write_image(png, FRowPointers);
+  });
+
+  // The local clock, as the user reads it; no conversion to UTC. A picture
+  // that was read keeps the time its file gave.
+  const TDateTime stamp = plan.asRead && plan.timeFromRead ? FModifiedTime : Now();
+  uint16_t year, month, day, hour, minute, second, millisecond;
+  DecodeDate(stamp, year, month, day);
+  DecodeTime(stamp, hour, minute, second, millisecond);
+  png_time modified{};
+  modified.year = year;
+  modified.month = static_cast<png_byte>(month);
+  modified.day = static_cast<png_byte>(day);
+  modified.hour = static_cast<png_byte>(hour);
+  modified.minute = static_cast<png_byte>(minute);
+  modified.second = static_cast<png_byte>(second);
+
+  Protected(png, [&] {
+    png_set_tIME(png, info, &modified);
+    png_write_end(png, info);
+  });
+
+  Progress(this, psEnding, 100, false, NoRect, "Ended PNG write");
+}
+
+void TPngImage::SaveToFile(const std::string& fileName) {
+  // Refused before the file is created, so that a refused write leaves an
+  // existing file alone.
+  RefuseNestedOperation(*this);
+  PlanWrite();
+  TFileStream stream(fileName, fmCreate);
+  stream.SetPosition(0);
+  SaveToStream(stream);
+}
+
+}  // namespace nivellum

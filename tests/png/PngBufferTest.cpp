@@ -1,0 +1,111 @@
+// Who frees FPixelData: the image's own buffer (from the bitmap's allocator),
+// a caller's new[] buffer stored in its place, and pixels taken out of the
+// image. The sanitizer builds check each release.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "PngCoreSupport.h"
+#include "platform/Exceptions.h"
+#include "png/PngImage.h"
+
+using namespace nivellum;
+using namespace pngcore;
+
+namespace {
+
+TEST(PngPixelBuffer, ACallersOwnBufferIsWrittenAndFreedByTheImage) {
+  auto* image = new TPngImage;
+  image->FWidth = 3;
+  image->FHeight = 2;
+  image->FColorType = 0;
+  image->FBitDepth = 8;
+  image->FRowBytes = 3;
+  image->FPixelData = new uint8_t[6]{10, 20, 30, 40, 50, 60};
+  image->FRowPointers = new uint8_t* [2] { image->FPixelData, image->FPixelData + 3 };
+  TMemoryStream out;
+  image->SaveToStream(out);
+  const Held held = LibpngHeld(StreamBytes(out));
+  ASSERT_TRUE(held.ok);
+  EXPECT_EQ(held.rows, (std::vector<Bytes>{{10, 20, 30}, {40, 50, 60}}));
+  // Freed with delete[], as a new[] block must be.
+  image->Release();
+}
+
+TEST(PngPixelBuffer, ACallersBufferInPlaceOfTheReadOneIsTakenOver) {
+  TPngImage image;
+  image.FExpandToRgb = false;
+  image.LoadFromFile(DataFile("pngsuite/basn0g08.png"));
+  const size_t size = static_cast<size_t>(image.FHeight) * image.FRowBytes;
+  auto* mine = new uint8_t[size];
+  std::memcpy(mine, image.FPixelData, size);
+  // The read's buffer is the image's: the caller leaves it alone.
+  image.FPixelData = mine;
+  for (uint32_t y = 0; y < image.FHeight; ++y)
+    image.FRowPointers[y] = mine + static_cast<size_t>(y) * image.FRowBytes;
+  for (size_t i = 0; i < size; ++i) mine[i] = static_cast<uint8_t>(mine[i] ^ 0x5A);
+  TMemoryStream out;
+  image.SaveToStream(out);
+  const Held held = LibpngHeld(StreamBytes(out));
+  ASSERT_TRUE(held.ok);
+  for (uint32_t y = 0; y < image.FHeight; ++y)
+    EXPECT_EQ(held.rows[y], Bytes(mine + y * image.FRowBytes, mine + (y + 1) * image.FRowBytes));
+}
+
+struct TakeCase {
+  const char* name;
+  uint32_t width, height;  // of an 8-bit RGB picture made here
+};
+
+class PngTakePixels : public testing::TestWithParam<TakeCase> {};
+
+TEST_P(PngTakePixels, TheReadBufferOutlivesTheImage) {
+  const TakeCase& c = GetParam();
+  std::vector<Bytes> rows(c.height, Bytes(c.width * 3));
+  for (uint32_t y = 0; y < c.height; ++y)
+    for (uint32_t x = 0; x < c.width * 3; ++x) rows[y][x] = static_cast<uint8_t>(x * 3 + y * 5);
+  const Bytes file = PngOf({Header(c.width, c.height, 8, 2), ImageData(rows)});
+
+  std::shared_ptr<uint8_t[]> pixels;
+  {
+    auto* image = new TPngImage;
+    TMemoryStream in;
+    FillStream(in, file);
+    image->LoadFromStream(in);
+    ASSERT_EQ(image->FRowBytes, static_cast<int32_t>(c.width * 3));
+    pixels = image->TakePixelData();
+    EXPECT_EQ(image->FPixelData, nullptr);
+    EXPECT_EQ(image->FRowPointers, nullptr);
+    TMemoryStream out;
+    EXPECT_THROW(image->SaveToStream(out), EInvalidGraphicOperation);
+    image->Release();
+  }
+  ASSERT_NE(pixels, nullptr);
+  const Held held = LibpngHeld(file);
+  ASSERT_TRUE(held.ok);
+  for (uint32_t y = 0; y < c.height; ++y)
+    ASSERT_EQ(std::memcmp(pixels.get() + static_cast<size_t>(y) * c.width * 3, held.rows[y].data(),
+                          c.width * 3),
+              0)
+        << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngTakePixels,
+                         testing::Values(TakeCase{"Small", 7, 5},
+                                         // 3 MiB: a block the allocator takes from the kernel.
+                                         TakeCase{"Large", 1024, 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngPixelBuffer, TakingACallersBufferHandsItBack) {
+  TPngImage image;
+  auto* mine = new uint8_t[4]{1, 2, 3, 4};
+  image.FPixelData = mine;
+  const std::shared_ptr<uint8_t[]> pixels = image.TakePixelData();
+  EXPECT_EQ(pixels.get(), mine);
+  EXPECT_EQ(image.FPixelData, nullptr);
+}
+
+}  // namespace
