@@ -4,10 +4,13 @@
 #  (b) whole processes on a 4096 x 4096 photo-like RGB picture: nivellum-convert
 #      PNG -> BMP against libpng's decode alone of the same file
 #      (nivellum_libpng_decode), against Pillow and against ImageMagick, and
-#      BMP -> PNG against both at the same zlib level; peak memory of each.
+#      BMP -> PNG against both at the same zlib level; peak memory of each;
+#  (c) a batch of 32 photo-like 2048 x 2048 RGB PNG files to BMP:
+#      nivellum-convert --to bmp with -j 1, -j 2 and its default against
+#      ImageMagick's mogrify and a Pillow loop over the same files.
 #
 #   bench/report.sh            build dir: $NIVELLUM_BUILD_DIR or build/
-#   REPORT_RUNS=10 REPORT_REPETITIONS=5 bench/report.sh
+#   REPORT_RUNS=10 REPORT_REPETITIONS=5 REPORT_BATCH_RUNS=5 bench/report.sh
 #
 # The machine may be shared: the whole processes run in rounds, each round
 # every command once in a fresh random order, and the figures are medians.
@@ -22,9 +25,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
 runs=${REPORT_RUNS:-10}
 repetitions=${REPORT_REPETITIONS:-5}
+batch_runs=${REPORT_BATCH_RUNS:-5}
 python=/usr/bin/python3
 # ImageMagick's own program, not whatever else answers to the name.
 magick=$(command -v convert-im6.q16 || command -v convert)
+mogrify=$(command -v mogrify-im6.q16 || command -v mogrify)
 work="$build/bench-report"
 mkdir -p "$work"
 
@@ -167,13 +172,100 @@ PY
 echo
 
 # ---------------------------------------------------------------------------
+# (c) Many files at once: 32 photo-like 2048 x 2048 RGB pictures, the four
+# quarters of the large picture each in its eight orientations, so that no two
+# files are alike; written by Pillow at its default settings.
+batch_dir="$work/batch"
+if [[ ! -f "$batch_dir/photo-31.png" ]]; then
+  echo "(making the 32 batch pictures, once)"
+  mkdir -p "$batch_dir"
+  "$python" - "$image" "$batch_dir" <<'PY'
+import os, sys
+from PIL import Image
+
+source, folder = sys.argv[1], sys.argv[2]
+orientations = [None, Image.Transpose.FLIP_LEFT_RIGHT, Image.Transpose.FLIP_TOP_BOTTOM,
+                Image.Transpose.ROTATE_90, Image.Transpose.ROTATE_180, Image.Transpose.ROTATE_270,
+                Image.Transpose.TRANSPOSE, Image.Transpose.TRANSVERSE]
+with Image.open(source) as im:
+    for i in range(32):
+        x, y = (i % 2) * 2048, (i // 2 % 2) * 2048
+        part = im.crop((x, y, x + 2048, y + 2048))
+        turn = orientations[i // 4]
+        if turn is not None:
+            part = part.transpose(turn)
+        part.save(os.path.join(folder, f"photo-{i:02}.tmp.png"))
+        os.replace(os.path.join(folder, f"photo-{i:02}.tmp.png"),
+                   os.path.join(folder, f"photo-{i:02}.png"))
+PY
+fi
+
+echo "== (c) 32 files of 2048 x 2048 RGB, PNG -> BMP ($batch_runs rounds, each command once per round in random order)"
+"$python" - "$work" "$batch_runs" "$tool" "$mogrify" <<'PY'
+import glob, json, os, random, shlex, shutil, statistics, subprocess, sys, time
+
+work, runs, tool, mogrify = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+files = sorted(glob.glob(os.path.join(work, "batch", "photo-??.png")))
+assert len(files) == 32, files
+out = lambda name: os.path.join(work, "batch-out", name)
+pillow = ("import os, sys; from PIL import Image\n"
+          "for f in sys.argv[2:]:\n"
+          "    Image.open(f).save(os.path.join(sys.argv[1], os.path.basename(f)[:-4] + '.bmp'))")
+commands = {
+    "nivellum.j1": [tool, "--to", "bmp", "-q", "-j", "1", "-o", out("j1"), *files],
+    "nivellum.j2": [tool, "--to", "bmp", "-q", "-j", "2", "-o", out("j2"), *files],
+    "nivellum.default": [tool, "--to", "bmp", "-q", "-o", out("default"), *files],
+    "mogrify": [mogrify, "-path", out("mogrify"), "-format", "bmp", *files],
+    "pillow": ["/usr/bin/python3", "-c", pillow, out("pillow"), *files],
+}
+
+def run(name):
+    folder = out(name.split(".")[-1])
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    start = time.perf_counter()
+    child = subprocess.Popen(commands[name], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"failed ({status}): {shlex.join(commands[name])}")
+    if len(os.listdir(folder)) != 32:
+        sys.exit(f"{name}: {len(os.listdir(folder))} outputs instead of 32")
+    return wall, usage.ru_utime + usage.ru_stime
+
+results = {name: {"wall": [], "cpu": []} for name in commands}
+for name in commands:
+    run(name)  # warm-up: inputs in the page cache
+order = list(commands)
+for _ in range(runs):
+    random.shuffle(order)
+    for name in order:
+        wall, cpu = run(name)
+        results[name]["wall"].append(wall)
+        results[name]["cpu"].append(cpu)
+json.dump(results, open(os.path.join(work, "batch.json"), "w"))
+print(f"{'':30}{'wall s':>8}{'min s':>8}{'CPU s':>8}{'MP/s':>7}")
+for name, label in [("nivellum.j1", "nivellum-convert -j 1"),
+                    ("nivellum.j2", "nivellum-convert -j 2"),
+                    ("nivellum.default", f"nivellum-convert (-j {os.cpu_count()})"),
+                    ("mogrify", "ImageMagick mogrify"),
+                    ("pillow", "Pillow loop")]:
+    r = results[name]
+    wall = statistics.median(r["wall"])
+    print(f"  {label:28}{wall:8.3f}{min(r['wall']):8.3f}{statistics.median(r['cpu']):8.3f}"
+          f"{32 * 2048 * 2048 / 1e6 / wall:7.1f}")
+print("CPU s: user + system time of all the process's threads")
+PY
+echo
+
+# ---------------------------------------------------------------------------
 echo "== Goals"
 "$python" - "$work" <<'PY'
 import json, os, statistics, sys
 
 work = sys.argv[1]
 results = json.load(open(os.path.join(work, "processes.json")))
-med = lambda n, k="wall": statistics.median(results[n][k])
+med = lambda n, k="wall", runs=results: statistics.median(runs[n][k])
 rss = lambda n: max(results[n]["rss"])
 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 codec = {}
@@ -181,16 +273,31 @@ for r in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]:
     if r.get("run_type") == "aggregate":
         codec[(r["run_name"], r["aggregate_name"])] = r["cpu_time"] * scale[r["time_unit"]]
 
-def ratio(a, b):
-    return med(a) / med(b), med(a, "cpu") / med(b, "cpu")
+def ratio(a, b, runs=results):
+    return med(a, runs=runs) / med(b, runs=runs), med(a, "cpu", runs) / med(b, "cpu", runs)
+
+# Paired: the median of each round's ratio, both commands having run in the
+# same round, under the same load.
+def paired(a, b, runs=results):
+    return tuple(statistics.median(x / y for x, y in zip(runs[a][k], runs[b][k]))
+                 for k in ("wall", "cpu"))
 
 rows = [
-    ("PNG->BMP / libpng decode alone", *ratio("png2bmp.nivellum", "decode.libpng"), 1.15),
-    ("  (libpng decode + BMP write", *ratio("png2bmp.libpng", "decode.libpng"), None),
+    ("PNG decode / libpng decode alone", *paired("decode.nivellum", "decode.libpng"), 0.75),
+    ("PNG->BMP / libpng decode alone", *paired("png2bmp.nivellum", "decode.libpng"), 0.90),
+    ("  (libpng decode + BMP write", *paired("png2bmp.libpng", "decode.libpng"), None),
     ("PNG->BMP / Pillow", *ratio("png2bmp.nivellum", "png2bmp.pillow"), 0.75),
-    ("PNG->BMP / ImageMagick", *ratio("png2bmp.nivellum", "png2bmp.imagemagick"), 0.65),
+    ("PNG->BMP / ImageMagick", *paired("png2bmp.nivellum", "png2bmp.imagemagick"), 0.65),
     ("BMP->PNG / Pillow, zlib level 3", *ratio("bmp2png.nivellum", "bmp2png.pillow"), 0.85),
 ]
+batch_file = os.path.join(work, "batch.json")
+if os.path.exists(batch_file):
+    batch = json.load(open(batch_file))
+    rows += [
+        ("32 files: -j 2 / -j 1", *paired("nivellum.j2", "nivellum.j1", batch), 0.55),
+        ("32 files: default -j / mogrify", *paired("nivellum.default", "mogrify", batch), 0.50),
+        ("32 files: default -j / Pillow", *paired("nivellum.default", "pillow", batch), 0.50),
+    ]
 print(f"{'':34}{'wall':>7}{'CPU':>7}{'limit':>7}  met")
 for label, wall, cpu_ratio, limit in rows:
     cpu_text = f"{cpu_ratio:7.3f}" if cpu_ratio is not None else f"{'':7}"

@@ -1,10 +1,12 @@
 // nivellum-convert: converts between PNG and BMP through the library's
-// picture-format registry, and describes PNG and BMP files.
+// picture-format registry, one file or a batch of files on several threads,
+// and describes PNG and BMP files.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -13,7 +15,11 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bitmap/BMPExtImage.h"
@@ -33,9 +39,12 @@ constexpr const char* kProgram = "nivellum-convert";
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// More threads than this only queue for the same cores and memory.
+constexpr unsigned long kMaxJobs = 256;
 
 constexpr const char* kUsage =
     "usage: nivellum-convert [-q] INPUT OUTPUT\n"
+    "       nivellum-convert --to bmp|png [-q] [-o DIR] [-j N] FILE...\n"
     "       nivellum-convert --info INPUT\n"
     "       nivellum-convert --help | --version\n";
 
@@ -43,13 +52,18 @@ constexpr const char* kHelp =
     "Converts between PNG and BMP files and describes them.\n"
     "\n"
     "  nivellum-convert [-q] INPUT OUTPUT   convert; formats by extension (.png, .bmp, any case)\n"
+    "  nivellum-convert --to bmp|png [-q] [-o DIR] [-j N] FILE...\n"
+    "                                       convert each FILE beside itself or into DIR\n"
     "  nivellum-convert --info INPUT        describe the file, one \"key: value\" per line\n"
     "  nivellum-convert --help | --version\n"
     "\n"
-    "  -q  no progress bar\n"
+    "  -q      no progress bar\n"
+    "  -o DIR  write the outputs into DIR\n"
+    "  -j N    convert up to N files at once (default: the number of cores)\n"
     "\n"
     "PNG images are drawn over white; fully transparent pixels take the file's\n"
-    "background colour. Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "background colour. Exit status: 0 success, 1 failure (of any file), 2 usage\n"
+    "error.\n";
 
 struct UsageError {
   std::string message;
@@ -81,15 +95,25 @@ std::string ExtensionOf(const std::string& path) {
 // ---------------------------------------------------------------------------
 // Progress on stderr, fed by the codec's notifications.
 
-class ProgressBar {
+// Where one conversion's notifications go: a bar of its own, or its share of a
+// batch's line.
+class ProgressSink {
+ public:
+  virtual ~ProgressSink() = default;
+  virtual bool Enabled() const = 0;
+  // A handler for one stage of the conversion, "Reading" or "Writing".
+  virtual TProgressEvent Handler(std::string label) = 0;
+};
+
+class ProgressBar : public ProgressSink {
  public:
   explicit ProgressBar(bool enabled) : FEnabled(enabled) {}
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
-  bool Enabled() const { return FEnabled; }
+  bool Enabled() const override { return FEnabled; }
 
-  TProgressEvent Handler(std::string label) {
+  TProgressEvent Handler(std::string label) override {
     return [this, label = std::move(label)](TObject*, TProgressStage stage, uint8_t percent, bool,
                                             const TRect&, const std::string&) {
       Show(label, stage == psEnding ? 100 : percent);
@@ -137,10 +161,19 @@ class TemporaryOutput {
     FPath = name.data();
     // mkstemp makes the file private; the output should get the mode any newly
     // created file would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    (void)fchmod(fd, 0666 & ~mask);
+    (void)fchmod(fd, 0666 & ~CreationMask());
     close(fd);
+  }
+
+  // The process's umask, read once: reading it means setting it, which must
+  // not happen while other threads create files.
+  static mode_t CreationMask() {
+    static const mode_t mask = [] {
+      const mode_t current = umask(0);
+      umask(current);
+      return current;
+    }();
+    return mask;
   }
   ~TemporaryOutput() {
     if (!FCommitted) unlink(FPath.c_str());
@@ -171,7 +204,7 @@ class TemporaryOutput {
 // Makes a graphic of the class registered for the file's extension and loads
 // the file, as the picture object does, but with the codec's progress hooked
 // up before the load starts.
-std::unique_ptr<TGraphic> LoadGraphic(const std::string& path, ProgressBar& progress) {
+std::unique_ptr<TGraphic> LoadGraphic(const std::string& path, ProgressSink& progress) {
   const std::string ext = ExtensionOf(path);
   const TGraphicClass* graphicClass = TPicture::FindGraphicClass(ext);
   if (graphicClass == nullptr || graphicClass->Create == nullptr)
@@ -240,7 +273,7 @@ void WritePlainRgbAsBmp(const TPngImage& image, const std::string& path) {
 enum class OutputFormat { Png, Bmp };
 
 void Convert(const std::string& input, const std::string& output, OutputFormat format,
-             ProgressBar& progress) {
+             ProgressSink& progress) {
   std::unique_ptr<TGraphic> graphic = LoadGraphic(input, progress);
   auto* png = dynamic_cast<TPngGraphic*>(graphic.get());
   auto* loadedBitmap = dynamic_cast<TBitmap*>(graphic.get());
@@ -390,6 +423,219 @@ int Fail(const std::string& input, const std::string& message) {
   return kExitFailure;
 }
 
+// ---------------------------------------------------------------------------
+// Many files at once.
+
+// One line on a terminal for the whole batch: files done out of all, and a bar
+// of the work done, counting each running file by its stages' notifications.
+// Workers report from their own threads, so everything goes through one lock.
+class BatchProgress {
+ public:
+  BatchProgress(size_t files, bool enabled) : FEnabled(enabled), FShare(files, 0.0) {}
+  BatchProgress(const BatchProgress&) = delete;
+  BatchProgress& operator=(const BatchProgress&) = delete;
+
+  bool Enabled() const { return FEnabled; }
+
+  void Update(size_t file, double share) {
+    const std::lock_guard lock(FMutex);
+    // An interlaced picture starts its count again at each pass; the line
+    // only ever moves forward.
+    FShare[file] = std::max(FShare[file], std::clamp(share, 0.0, 1.0));
+    Draw();
+  }
+
+  void Done(size_t file) {
+    const std::lock_guard lock(FMutex);
+    FShare[file] = 1.0;
+    ++FDone;
+    Draw();
+  }
+
+  // The message takes a line of its own; the batch's line is drawn again
+  // below it.
+  void Failed(size_t file, const std::string& message) {
+    const std::lock_guard lock(FMutex);
+    Erase();
+    std::fputs(message.c_str(), stderr);
+    std::fflush(stderr);
+    FShare[file] = 1.0;
+    ++FDone;
+    FShown.clear();
+    Draw();
+  }
+
+  void Finish() {
+    const std::lock_guard lock(FMutex);
+    if (!FEnabled || FShown.empty()) return;
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    FShown.clear();
+  }
+
+ private:
+  void Draw() {
+    if (!FEnabled) return;
+    double work = 0.0;
+    for (const double share : FShare) work += share;
+    const size_t total = FShare.size();
+    const auto percent = static_cast<unsigned>(work * 100.0 / static_cast<double>(total));
+    constexpr unsigned kWidth = 30;
+    const unsigned filled = std::min(percent, 100u) * kWidth / 100;
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '.');
+    char line[128];
+    std::snprintf(line, sizeof line, "Converting %zu/%zu [%s] %3u%%", FDone, total, bar.c_str(),
+                  std::min(percent, 100u));
+    // Rows arrive far more often than the line changes.
+    if (FShown == line) return;
+    std::fprintf(stderr, "\r%s", line);
+    std::fflush(stderr);
+    FShown = line;
+  }
+
+  // Blanks the line, so that a message written over it leaves nothing behind.
+  void Erase() {
+    if (!FEnabled || FShown.empty()) return;
+    std::fprintf(stderr, "\r%*s\r", static_cast<int>(FShown.size()), "");
+  }
+
+  const bool FEnabled;
+  std::mutex FMutex;
+  std::vector<double> FShare;
+  size_t FDone = 0;
+  std::string FShown;
+};
+
+// One file's notifications, as its share of the batch's line: each stage that
+// reports (reading a PNG, writing a PNG) counts for an equal part of the file.
+class BatchFileProgress : public ProgressSink {
+ public:
+  BatchFileProgress(BatchProgress& batch, size_t file, int stages)
+      : FBatch(batch), FFile(file), FStages(std::max(stages, 1)) {}
+
+  bool Enabled() const override { return FBatch.Enabled(); }
+
+  TProgressEvent Handler(std::string) override {
+    const int stage = FNextStage++;
+    return [this, stage](TObject*, TProgressStage progressStage, uint8_t percent, bool,
+                         const TRect&, const std::string&) {
+      const double done = progressStage == psEnding ? 100.0 : std::min<double>(percent, 100.0);
+      FBatch.Update(FFile, (stage + done / 100.0) / FStages);
+    };
+  }
+
+ private:
+  BatchProgress& FBatch;
+  const size_t FFile;
+  const int FStages;
+  int FNextStage = 0;
+};
+
+struct BatchOptions {
+  OutputFormat format = OutputFormat::Bmp;
+  std::string directory;  // empty: beside each input
+  unsigned jobs = 0;      // 0: one per core
+  bool quiet = false;
+  std::vector<std::string> files;
+};
+
+struct BatchItem {
+  std::string input;
+  std::string output;
+  std::string refusal;  // why the file is not converted at all; empty when it is
+};
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  if (directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+// The input's name with the new extension, beside the input or in the
+// directory asked for.
+std::string BatchOutputName(const std::string& input, const BatchOptions& options) {
+  std::string base = BaseName(input);
+  const auto dot = base.find_last_of('.');
+  if (dot != std::string::npos) base.erase(dot);
+  base += options.format == OutputFormat::Bmp ? ".bmp" : ".png";
+  if (!options.directory.empty()) return JoinPath(options.directory, base);
+  if (input.find('/') == std::string::npos) return base;
+  return JoinPath(DirectoryOf(input), base);
+}
+
+// Every output is decided before any file is written: two inputs that would
+// end in the same file, or an output that would replace an input, are refused
+// rather than left to whichever thread finishes last. The first input named
+// keeps a contested output.
+std::vector<BatchItem> PlanBatch(const BatchOptions& options) {
+  std::vector<BatchItem> items;
+  std::set<std::string> inputs;
+  for (const std::string& file : options.files) inputs.insert(ExpandFileName(file));
+  std::vector<std::pair<std::string, std::string>> claimed;  // full output, input
+  for (const std::string& file : options.files) {
+    BatchItem item{file, BatchOutputName(file, options), {}};
+    const std::string full = ExpandFileName(item.output);
+    const auto owner = std::find_if(claimed.begin(), claimed.end(),
+                                    [&](const auto& claim) { return claim.first == full; });
+    if (owner != claimed.end())
+      item.refusal = "output " + item.output + " is also the output of " + owner->second;
+    else if (inputs.count(full) != 0)
+      item.refusal = "output " + item.output + " is also an input";
+    else
+      claimed.emplace_back(full, file);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+int RunBatch(const BatchOptions& options) {
+  if (!options.directory.empty()) {
+    struct stat info {};
+    if (stat(options.directory.c_str(), &info) != 0)
+      return Fail(options.directory, SysErrorMessage(errno));
+    if (!S_ISDIR(info.st_mode)) return Fail(options.directory, SysErrorMessage(ENOTDIR));
+  }
+  const std::vector<BatchItem> items = PlanBatch(options);
+  unsigned jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = static_cast<unsigned>(std::min<size_t>(jobs, items.size()));
+
+  BatchProgress progress(items.size(), !options.quiet && isatty(STDERR_FILENO) == 1);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> anyFailed{false};
+  const auto work = [&] {
+    for (size_t i = next++; i < items.size(); i = next++) {
+      const BatchItem& item = items[i];
+      std::string error = item.refusal;
+      if (error.empty()) {
+        const int stages = (ExtensionOf(item.input) == "png" ? 1 : 0) +
+                           (options.format == OutputFormat::Png ? 1 : 0);
+        BatchFileProgress fileProgress(progress, i, stages);
+        try {
+          Convert(item.input, item.output, options.format, fileProgress);
+        } catch (const std::exception& e) {
+          error = e.what();
+        } catch (...) {
+          error = "Unknown failure";
+        }
+      }
+      if (error.empty()) {
+        progress.Done(i);
+      } else {
+        anyFailed = true;
+        progress.Failed(i, std::string(kProgram) + ": " + item.input + ": " + error + "\n");
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned n = 1; n < jobs; ++n) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  progress.Finish();
+  return anyFailed ? kExitFailure : kExitOk;
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.empty()) throw UsageError{"missing arguments"};
   const std::string& first = args[0];
@@ -420,17 +666,54 @@ int Run(const std::vector<std::string>& args) {
 
   bool quiet = false;
   bool optionsEnded = false;
+  bool batch = false;
+  bool formatGiven = false;
+  BatchOptions batchOptions;
   std::vector<std::string> files;
-  for (const std::string& arg : args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg == "-q") {
       quiet = true;
+    } else if (!optionsEnded && (arg == "--to" || arg == "-o" || arg == "-j")) {
+      if (i + 1 == args.size()) throw UsageError{arg + " needs a value"};
+      const std::string& value = args[++i];
+      batch = true;
+      if (arg == "--to") {
+        if (value == "bmp")
+          batchOptions.format = OutputFormat::Bmp;
+        else if (value == "png")
+          batchOptions.format = OutputFormat::Png;
+        else
+          throw UsageError{"--to takes bmp or png"};
+        formatGiven = true;
+      } else if (arg == "-o") {
+        if (value.empty()) throw UsageError{"-o needs a directory"};
+        batchOptions.directory = value;
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long jobs = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || value[0] < '0' || value[0] > '9' || *end != '\0' || errno != 0 ||
+            jobs == 0 || jobs > kMaxJobs)
+          throw UsageError{"-j takes a number from 1 to " + std::to_string(kMaxJobs)};
+        batchOptions.jobs = static_cast<unsigned>(jobs);
+      }
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
       throw UsageError{"unknown option " + arg};
     } else {
       files.push_back(arg);
     }
+  }
+  if (batch) {
+    if (!formatGiven) throw UsageError{"-o and -j need --to"};
+    if (files.empty()) throw UsageError{"expected FILE..."};
+    batchOptions.quiet = quiet;
+    batchOptions.files = std::move(files);
+    // Read before any worker starts.
+    (void)TemporaryOutput::CreationMask();
+    return RunBatch(batchOptions);
   }
   if (files.size() != 2) throw UsageError{"expected INPUT and OUTPUT"};
   const std::string& input = files[0];

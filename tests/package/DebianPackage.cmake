@@ -157,11 +157,15 @@ foreach(package IN LISTS packages)
 endforeach()
 
 # Debian's checker: informational tags may remain, errors and warnings not.
-execute_process(COMMAND lintian --fail-on error,warning ${made}
+execute_process(COMMAND lintian --fail-on error,warning --display-info ${made}
   WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE errors)
 if(NOT status EQUAL 0 OR report MATCHES "(^|\n)[EW]: ")
   message(FATAL_ERROR "lintian (${status}):\n${report}\n${errors}")
+endif()
+# A hardened build leaves lintian nothing to say about hardening.
+if(HARDENED AND report MATCHES "hardening-no-(bindnow|fortify-functions|relro)")
+  message(FATAL_ERROR "lintian finds the build not hardened:\n${report}")
 endif()
 
 # Unpacked together anywhere, the programs find the library beside them.
