@@ -8,6 +8,7 @@ NIVELLUM_VERSION (the project version).
 
 import os
 import pty
+import random
 import struct
 import subprocess
 import sys
@@ -244,6 +245,29 @@ class Convert(unittest.TestCase):
                 self.assertEqual(rgb_pixels(png), rgb_pixels(original))
                 self.assertEqual(rgb_pixels(bmp), rgb_pixels(original))
                 self.assertEqual(sorted(os.listdir(self.dir.name)), ["back.png", "mid.bmp"])
+
+    def test_opaque_rgb_png_to_bmp_in_several_blocks(self):
+        # An opaque 8-bit RGB PNG goes to BMP a block of about 1 MiB of rows
+        # at a time: 1100 rows of 3064 bytes (3063 and one byte of padding)
+        # take three full blocks and a short one.
+        width, height = 1021, 1100
+        row = (width * 3 + 3) // 4 * 4
+        source, target = self.path("photo.png"), self.path("photo.bmp")
+        pixels = random.Random(17).randbytes(width * height * 3)
+        Image.frombytes("RGB", (width, height), pixels).save(source)
+        self.convert_ok(source, target)
+        with open(target, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 54 + row * height)
+        self.assertEqual(struct.unpack("<2sIHHIIiiHHI", data[:34]),
+                         (b"BM", len(data), 0, 0, 54, 40, width, height, 1, 24, 0))
+        # Bottom row first, blue green red, padding zero.
+        for y in (0, 341, 342, 1099):
+            stored = data[54 + (height - 1 - y) * row:54 + (height - y) * row]
+            line = pixels[y * width * 3:(y + 1) * width * 3]
+            want = b"".join(line[x + 2:x - 1 if x else None:-1] for x in range(0, len(line), 3))
+            self.assertEqual(stored, want + b"\0" * (row - width * 3), "row %d" % y)
+        self.assertEqual(rgb_pixels(target), (pixels, (width, height)))
 
     def test_bmp_and_png_outputs_agree_for_every_suite_file(self):
         for name in suite_files():
