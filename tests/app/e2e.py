@@ -773,6 +773,41 @@ def case_export_errors(s):
         shutil.rmtree(reachable, ignore_errors=True)
 
 
+GOLDEN_CARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden",
+                           "card-96dpi-dejavu.png")
+
+
+def case_card_golden(s):
+    """The card --export draws (96 DPI) with Debian's DejaVu Sans, pixel for
+    pixel as approved: a change in how the labels are drawn shows here."""
+    fonts = s.path(".fonts")
+    os.mkdir(fonts)
+    for name in ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf"):  # fonts-dejavu-core
+        os.symlink(os.path.join("/usr/share/fonts/truetype/dejavu", name),
+                   os.path.join(fonts, name))
+    config = s.path(".fonts.conf")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s</cachedir>'
+                '</fontconfig>\n' % (fonts, s.path(".fontcache")))
+    target = s.path("exported")
+    os.mkdir(target)
+    rc, out, err = run_program(s, ["--export", target], dict(no_display_env(),
+                                                            FONTCONFIG_FILE=config))
+    check(rc == 0, "--export: code %d, stderr %r" % (rc, err))
+    card = load_grey(os.path.join(target, "grey.bmp")).convert("L")
+    golden = load_grey(GOLDEN_CARD).convert("L")
+    check(card.size == golden.size, "card %s, golden %s" % (card.size, golden.size))
+    box = ImageChops.difference(card, golden).getbbox()
+    if box is not None:
+        differing = sum(a != b for a, b in zip(card.getdata(), golden.getdata()))
+        where = os.path.join(s.artifacts or s.workdir, "card-96dpi-dejavu.png")
+        os.makedirs(os.path.dirname(where), exist_ok=True)
+        card.save(where)
+        raise CheckFailed("the card differs from %s in %d pixels within %s; if the change is "
+                          "meant, look at %s and approve it by copying it over the golden image"
+                          % (GOLDEN_CARD, differing, box, where))
+
+
 def case_install(s):
     """cmake --install puts the program, its desktop entry and its icon in place,
     and the installed program finds the library it needs."""
@@ -825,6 +860,7 @@ CASES = {
     "export_matches_window": case_export_matches_window,
     "export_errors": case_export_errors,
     "install": case_install,
+    "card_golden": case_card_golden,
 }
 
 
