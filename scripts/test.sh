@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #   1. the whole suite on the regular build (build/);
-#   2. the whole suite again built with AddressSanitizer and
-#      UndefinedBehaviorSanitizer (build-asan/); LeakSanitizer must stay quiet;
-#   3. the whole suite again built with ThreadSanitizer (build-tsan/);
+#   2. the suite again built with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-asan/), without the package, install
+#      and variant tests; LeakSanitizer must stay quiet;
+#   3. the suite again built with ThreadSanitizer (build-tsan/);
 #   4. the fuzz targets for a short run (fuzz/run.sh), when present.
 # Tests that need a real window start their own virtual display (Xvfb), so no
 # display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz run.
@@ -27,6 +28,11 @@ else
   failed+=("build")
 fi
 
+# What the sanitizer passes leave out (ctest labels, tests/CMakeLists.txt):
+# the package and install tests, which build and inspect files rather than
+# run our code, and the variants of a path another case runs.
+sanitizer_skip='^(package|install|variant)$'
+
 echo "== sanitizer build (address, undefined, leak)"
 if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
     -DNIVELLUM_SANITIZE=ON -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=OFF; then
@@ -35,7 +41,7 @@ if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
     ASAN_OPTIONS=detect_leaks=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp \
-    ctest --output-on-failure -j"$jobs" --timeout 900
+    ctest --output-on-failure -j"$jobs" --timeout 900 -LE "$sanitizer_skip"
   ) || failed+=("sanitizer tests")
 else
   failed+=("sanitizer build")

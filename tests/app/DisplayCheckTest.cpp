@@ -16,6 +16,7 @@
 
 #include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
+#include "tests/app/LoopWatchdog.h"
 
 namespace nivellum {
 namespace {
@@ -411,7 +412,10 @@ TEST(FirstPaint, CheckRunsOnceFromTheLoopAfterTheWindowIsShown) {
     // Give the loop a chance to paint again before closing: no second report.
     QTimer::singleShot(50, [form] { form->Close(); });
   });
-  Application->Run();
+  {
+    testsupport::LoopWatchdog watchdog("the display check after the first paint");
+    Application->Run();
+  }
   EXPECT_EQ(reports, 1);
   EXPECT_TRUE(visible);
   // Without X only the scaling can be judged; the check says so and is not clear.
@@ -439,8 +443,10 @@ TEST(FirstPaint, AWindowNeverPaintedIsCheckedAtTheDeadlineOnce) {
         loop.quit();
       },
       50);
-  QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-  loop.exec();
+  {
+    testsupport::LoopWatchdog watchdog("the display check at the deadline");
+    loop.exec();
+  }
   ASSERT_EQ(reports, 1);
   EXPECT_FALSE(seen.Readback.Checked);
   EXPECT_EQ(seen.Readback.Summary, "the window was not painted in time");
@@ -450,7 +456,10 @@ TEST(FirstPaint, AWindowNeverPaintedIsCheckedAtTheDeadlineOnce) {
   form->Show();
   QEventLoop later;
   QTimer::singleShot(300, &later, &QEventLoop::quit);
-  later.exec();
+  {
+    testsupport::LoopWatchdog watchdog("a loop that quits after 300 ms");
+    later.exec();
+  }
   EXPECT_EQ(reports, 1);
   form->Close();
 }

@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/forms/Forms.h"
 #include "tests/app/ErrorBoxWatch.h"
+#include "tests/app/LoopWatchdog.h"
 
 namespace nivellum {
 namespace {
@@ -95,7 +96,10 @@ TEST(FormLifecycle, EventsRunInThePlatformsOrder) {
   Application->CreateForm(form);
   EXPECT_EQ(Application->GetMainForm(), form);
   EXPECT_EQ(form->GetCaption(), "Recording");
-  Application->Run();
+  {
+    testsupport::LoopWatchdog watchdog("the button's click to close the form");
+    Application->Run();
+  }
   EXPECT_TRUE(Application->GetTerminated());
   // The form becomes the main form only after its create event.
   const std::vector<std::string> want{"constructed", "create, controls 1, main form 0",
@@ -167,7 +171,10 @@ void RunFormWithFailingEvent(TFailingEvent failing) {
   TFailingForm* form = nullptr;
   testsupport::ErrorBoxWatch watch([&form] { return form->Image; });
   Application->CreateForm(form);
-  Application->Run();
+  {
+    testsupport::LoopWatchdog watchdog("the error box and the form to close");
+    Application->Run();
+  }
   std::fprintf(stderr, "%s%s\n", watch.Boxes.c_str(), watch.Shown.c_str());
   std::exit(0);
 }

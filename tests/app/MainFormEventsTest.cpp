@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "platform/forms/Forms.h"
 #include "tests/app/ErrorBoxWatch.h"
+#include "tests/app/LoopWatchdog.h"
 
 namespace nivellum {
 namespace {
@@ -74,7 +75,10 @@ void RunProgram(bool withoutFonts, TEnding ending = TEnding::AfterRun) {
   }
   testsupport::ErrorBoxWatch watch([&form] { return form->Image; });
   Application->CreateForm(form);
-  Application->Run();
+  {
+    testsupport::LoopWatchdog watchdog("the error box and the form to close");
+    Application->Run();
+  }
   std::fprintf(stderr, "%s%s\nfiles:%s\n", watch.Boxes.c_str(), watch.Shown.c_str(),
                ListExports().c_str());
   std::exit(0);

@@ -15,7 +15,6 @@ import argparse
 import ctypes
 import ctypes.util
 import os
-import random
 import select
 import shutil
 import signal
@@ -37,12 +36,48 @@ BUTTON_CENTRE = (440 + 65 // 2, 440 + 25 // 2)
 BMP_FILE_SIZE = 1078 + 400 * 450
 DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
                              "nivellum.desktop")
-# Generous: CI machines may be busy building while these run.
-TIMEOUT = 40.0
+# Generous: CI machines may be busy building while these run, and the
+# sanitizer build runs several times slower (NIVELLUM_TIMEOUT_FACTOR).
+TIMEOUT = 40.0 * float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1"))
+# Expected texts (strerror in the error box, Qt's own strings) are English, and
+# Qt applies the locale it inherits.
+LOCALE = {"LC_ALL": "C.UTF-8", "LANGUAGE": "C"}
 
 
 class CheckFailed(Exception):
     pass
+
+
+def start_x_server(command, log_path):
+    """Starts an X server (Xvfb, Xorg) that picks a free display number itself
+    and names it on -displayfd once it accepts clients; returns the process and
+    the display. No other client connects first."""
+    read_end, write_end = os.pipe()
+    with open(log_path, "w") as log:
+        server = subprocess.Popen(command + ["-displayfd", str(write_end)], pass_fds=(write_end,),
+                                  stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    os.close(write_end)
+    answer = b""
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        while not answer.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([read_end], [], [], left)[0]:
+                break
+            chunk = os.read(read_end, 64)
+            if not chunk:
+                break
+            answer += chunk
+    finally:
+        os.close(read_end)
+    if not answer.strip().isdigit():
+        if server.poll() is None:
+            server.kill()
+        server.wait()
+        with open(log_path) as log:
+            raise CheckFailed("%s did not start (code %s): %s"
+                              % (command[0], server.returncode, log.read().strip()[-2000:]))
+    return server, ":" + answer.decode().strip()
 
 
 def check(condition, message):
@@ -201,44 +236,16 @@ class Session:
 
     # Environment -------------------------------------------------------------
 
-    def start_xvfb(self):
-        # A display number that no server used a moment ago, so that tests
-        # running side by side never meet each other's servers. -noreset: a
-        # server that resets when its last client leaves refuses the client
-        # that connects during the reset.
-        for _ in range(5):
-            number = random.randrange(1000, 30000)
-            if (os.path.exists("/tmp/.X%d-lock" % number)
-                    or os.path.exists("/tmp/.X11-unix/X%d" % number)):
-                continue
-            self.display = ":%d" % number
-            self.xvfb = subprocess.Popen(
-                ["Xvfb", self.display, "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                 "-noreset"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if self.display_answers():
-                return
-            if self.xvfb.poll() is None:
-                self.xvfb.kill()
-            self.xvfb.wait()
-        raise CheckFailed("Xvfb did not come up on a free display")
-
-    def display_answers(self):
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if self.xvfb.poll() is not None:
-                return False
-            probe = subprocess.run(["xprop", "-root", "-display", self.display],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if probe.returncode == 0:
-                return True
-            time.sleep(0.05)
-        return False
+    def start_xvfb(self, depth=24):
+        self.xvfb, self.display = start_x_server(
+            ["Xvfb", "-screen", "0", "1024x768x%d" % depth, "-nolisten", "tcp", "-noreset"],
+            os.path.join(self.workdir, ".xvfb.log"))
 
     def env(self):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["DISPLAY"] = self.display
+        env.update(LOCALE)
         runtime = os.path.join(self.workdir, ".runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = runtime
@@ -327,22 +334,25 @@ class Session:
         return screen.crop((left, top, left + CARD_SIZE[0], top + CARD_SIZE[1]))
 
     def wait_card_painted(self, client=WINDOW_POS):
-        """The window at its place with the card painted, and the screen still."""
+        """The screen once the window's paint with the card has reached it.
+
+        Qt paints the whole window into its backing store and sends it to the
+        server in one put-image request, which the server carries out at once;
+        so the first screenshot that shows the window's face and all four
+        corners of the card shows the whole paint. Nothing is inferred from
+        the screen staying still for a while."""
         left, top = client[0] + CARD_POS[0], client[1] + CARD_POS[1]
+        right, bottom = left + CARD_SIZE[0] - 1, top + CARD_SIZE[1] - 1
+        black, white = (0, 0, 0), (255, 255, 255)
 
         def painted():
             shot = self.screenshot("screen")
             face = shot.getpixel((client[0] + 4, client[1] + 4))
-            return (face != (0, 0, 0) and shot.getpixel((left, top)) == (0, 0, 0)
-                    and shot.getpixel((left + CARD_SIZE[0] - 1, top)) == (255, 255, 255))
-        wait_for(painted, "the card on screen", interval=0.2)
-        previous = self.screenshot("screen")
-        while True:
-            time.sleep(0.3)
-            current = self.screenshot("screen")
-            if ImageChops.difference(previous, current).getbbox() is None:
-                return current
-            previous = current
+            corners = [shot.getpixel(p) for p in ((left, top), (left, bottom),
+                                                  (right, top), (right, bottom))]
+            return shot if face not in (black, white) and corners == [black, black, white,
+                                                                      white] else None
+        return wait_for(painted, "the card on screen", interval=0.1)
 
     # Results ---------------------------------------------------------------------
 
@@ -593,12 +603,8 @@ def case_show_event_error(s):
 
 
 def case_no_display(s):
-    base = {k: v for k, v in os.environ.items()
-            if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    unused = next(n for n in range(4000, 5000)
-                  if not os.path.exists("/tmp/.X11-unix/X%d" % n)
-                  and not os.path.exists("/tmp/.X%d-lock" % n))
-    for label, env in (("no DISPLAY", base), ("no server", dict(base, DISPLAY=":%d" % unused))):
+    base = no_display_env()
+    for label, env in (("no DISPLAY", base), ("no server", dict(base, DISPLAY=unused_display()))):
         s.start_program(env)
         rc, out, err = s.wait_exit()
         lines = err.splitlines()
@@ -612,11 +618,15 @@ def case_no_display(s):
 # --- the command line: no display needed ----------------------------------------
 
 def no_display_env():
-    return {k: v for k, v in os.environ.items()
-            if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith("QT_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    env.update(LOCALE)
+    return env
 
 
 def unused_display():
+    # Servers started with -displayfd take the lowest free numbers, far below
+    # these.
     number = next(n for n in range(4000, 5000)
                   if not os.path.exists("/tmp/.X11-unix/X%d" % n)
                   and not os.path.exists("/tmp/.X%d-lock" % n))
@@ -763,6 +773,41 @@ def case_export_errors(s):
         shutil.rmtree(reachable, ignore_errors=True)
 
 
+GOLDEN_CARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden",
+                           "card-96dpi-dejavu.png")
+
+
+def case_card_golden(s):
+    """The card --export draws (96 DPI) with Debian's DejaVu Sans, pixel for
+    pixel as approved: a change in how the labels are drawn shows here."""
+    fonts = s.path(".fonts")
+    os.mkdir(fonts)
+    for name in ("DejaVuSans.ttf", "DejaVuSans-Bold.ttf"):  # fonts-dejavu-core
+        os.symlink(os.path.join("/usr/share/fonts/truetype/dejavu", name),
+                   os.path.join(fonts, name))
+    config = s.path(".fonts.conf")
+    with open(config, "w") as f:
+        f.write('<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s</cachedir>'
+                '</fontconfig>\n' % (fonts, s.path(".fontcache")))
+    target = s.path("exported")
+    os.mkdir(target)
+    rc, out, err = run_program(s, ["--export", target], dict(no_display_env(),
+                                                            FONTCONFIG_FILE=config))
+    check(rc == 0, "--export: code %d, stderr %r" % (rc, err))
+    card = load_grey(os.path.join(target, "grey.bmp")).convert("L")
+    golden = load_grey(GOLDEN_CARD).convert("L")
+    check(card.size == golden.size, "card %s, golden %s" % (card.size, golden.size))
+    box = ImageChops.difference(card, golden).getbbox()
+    if box is not None:
+        differing = sum(a != b for a, b in zip(card.getdata(), golden.getdata()))
+        where = os.path.join(s.artifacts or s.workdir, "card-96dpi-dejavu.png")
+        os.makedirs(os.path.dirname(where), exist_ok=True)
+        card.save(where)
+        raise CheckFailed("the card differs from %s in %d pixels within %s; if the change is "
+                          "meant, look at %s and approve it by copying it over the golden image"
+                          % (GOLDEN_CARD, differing, box, where))
+
+
 def case_install(s):
     """cmake --install puts the program, its desktop entry and its icon in place,
     and the installed program finds the library it needs."""
@@ -791,6 +836,7 @@ def case_install(s):
     # Without a display the installed program still starts far enough to say so.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env.pop("QT_QPA_PLATFORM", None)
+    env.update(LOCALE)
     run = subprocess.run([program], env=env, cwd=s.workdir, capture_output=True, text=True,
                          timeout=TIMEOUT)
     check(run.returncode == 1 and "cannot open display" in run.stderr,
@@ -814,6 +860,7 @@ CASES = {
     "export_matches_window": case_export_matches_window,
     "export_errors": case_export_errors,
     "install": case_install,
+    "card_golden": case_card_golden,
 }
 
 

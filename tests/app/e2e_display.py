@@ -14,7 +14,6 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 
 import argparse
 import os
-import random
 import re
 import subprocess
 import sys
@@ -32,24 +31,10 @@ class Session(e2e.Session):
     depth = 24
 
     def start_xvfb(self):
-        # As the window tests do, on a display number nobody used a moment ago,
-        # with the depth the case asks for.
-        for _ in range(5):
-            number = random.randrange(1000, 30000)
-            if (os.path.exists("/tmp/.X%d-lock" % number)
-                    or os.path.exists("/tmp/.X11-unix/X%d" % number)):
-                continue
-            self.display = ":%d" % number
-            self.xvfb = subprocess.Popen(
-                ["Xvfb", self.display, "-screen", "0", "1024x768x%d" % self.depth,
-                 "-nolisten", "tcp", "-noreset"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            if self.display_answers():
-                return
-            if self.xvfb.poll() is None:
-                self.xvfb.kill()
-            self.xvfb.wait()
-        raise CheckFailed("Xvfb did not come up on a free display")
+        super().start_xvfb(self.depth)
+        # What Xvfb reports for a ramp nobody set is its own affair; the cases
+        # start from the identity ramp, loaded as any gamma tool loads one.
+        self.x("xrandr", "--output", "screen", "--gamma", "1:1:1")
 
     def run(self, args, extra_env=None):
         """Runs the program to its end; returns code, stdout, stderr."""

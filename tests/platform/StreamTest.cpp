@@ -70,10 +70,22 @@ TEST(Stream, WriteBufferRefusedRaisesWriteError) {
   EXPECT_EQ(stream.GetSize(), 5);
 }
 
+// Zero counts succeed even where no byte could move (a full stream, the end
+// of the data), and move neither the position nor the size.
 TEST(Stream, ZeroCountsMoveNothing) {
-  TLimitedStream stream(0);
-  EXPECT_NO_THROW(stream.WriteBuffer(nullptr, 0));
-  EXPECT_NO_THROW(stream.ReadBuffer(nullptr, 0));
+  TLimitedStream full(3);
+  full.WriteBuffer("abc", 3);
+  full.SetPosition(1);
+  full.WriteBuffer(nullptr, 0);
+  EXPECT_EQ(full.GetPosition(), 1);
+  EXPECT_EQ(full.GetSize(), 3);
+
+  full.SetPosition(3);
+  char untouched = 'x';
+  full.ReadBuffer(&untouched, 0);
+  EXPECT_EQ(full.GetPosition(), 3);
+  EXPECT_EQ(untouched, 'x');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(full.Memory()), 3), "abc");
 }
 
 TEST(Stream, CopyFromZeroCopiesWholeSourceFromItsStart) {

@@ -310,9 +310,26 @@ TEST(PngImageObject, ReleaseDestroysAtZeroOrBelow) {
   EXPECT_TRUE(destroyed);
 }
 
+// A handler that was set and then cleared hears nothing more, and the
+// notifications of a whole write without a handler leave the bytes as they
+// are with one.
 TEST(PngImageObject, ProgressWithoutHandlerDoesNothing) {
   TPngImage image;
-  EXPECT_NO_THROW(image.Progress(&image, psRunning, 5, false, TRect{}, "x"));
+  MakeImage(image, 8, 8, 8, 0, 1);
+  ProgressLog log;
+  image.FOnProgress = log.Handler();
+  TMemoryStream heard;
+  image.SaveToStream(heard);
+  const size_t notifications = log.entries.size();
+  ASSERT_GE(notifications, 2u);
+
+  image.FOnProgress = nullptr;
+  image.Progress(&image, psRunning, 5, false, TRect{}, "x");
+  TMemoryStream unheard;
+  image.SaveToStream(unheard);
+  EXPECT_EQ(log.entries.size(), notifications);
+  ASSERT_EQ(unheard.GetSize(), heard.GetSize());
+  EXPECT_EQ(std::memcmp(unheard.Memory(), heard.Memory(), heard.GetSize()), 0);
 }
 
 TEST(PngImageObject, ProgressHandsTheSixArgumentsOn) {

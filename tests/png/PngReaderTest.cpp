@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "PngTestSupport.h"
@@ -148,6 +149,87 @@ TEST_P(PngSuiteTest, ReadsAsLibpngDoesWithThePromisedLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(PngSuiteCases()),
                          [](const auto& info) { return CaseName(info.param); });
+
+// The decisions the reader asks libpng to carry out, checked without libpng:
+// Pillow's reading of every PngSuite file of up to 8 bits, expanded to RGBA
+// (palette, low-depth grey, tRNS, alpha), and the gamma correction computed
+// from the gAMA chunk by the PNG specification's formula for a 2.2 display,
+// level = 255 * (sample / 255) ^ (1 / (2.2 * gamma)), with the reader's
+// default gamma of 0.45455 when the file has none. libpng builds its table in
+// fixed point, hence a tolerance of one level on colour; alpha, never
+// corrected, is exact, and stored inverted (0 opaque).
+TEST(PngSuiteAgainstPillow, ReadWithExpansionGivesTheSpecificationsLevels) {
+  const std::string out = TempDir() + "/pillow";
+  std::filesystem::create_directories(out);
+  const std::string script = R"(
+import os, struct
+from PIL import Image
+src, out = ")" + TestData("pngsuite") +
+                             R"(", ")" + out + R"("
+for name in sorted(os.listdir(src)):
+    if not name.endswith(".png") or name.startswith("x"):
+        continue
+    data = open(os.path.join(src, name), "rb").read()
+    if data[24] == 16:
+        continue  # Pillow narrows 16-bit colour to 8 bits; the reader does not
+    gamma, pos = None, 8
+    while pos + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"gAMA":
+            gamma = struct.unpack(">I", data[pos + 8:pos + 12])[0] / 100000
+        pos += 12 + length
+    g = gamma if gamma else 0.45455
+    exact = abs(2.2 * g - 1) < 0.05  # too close to 1 for any correction
+    table = bytes(v if exact else int(255 * (v / 255) ** (1 / (2.2 * g)) + 0.5)
+                  for v in range(256))
+    with Image.open(os.path.join(src, name)) as im:
+        if data[25] == 0 and data[24] < 8 and "transparency" in im.info:
+            # Pillow 9.4 holds a low-depth grey tRNS value against the samples
+            # scaled to 8 bits; the specification, against the sample itself.
+            key = im.info["transparency"] * (255 // ((1 << data[24]) - 1))
+            im = im.convert("L")
+            im.info["transparency"] = key
+        rgba = im.convert("RGBA").tobytes()
+    pixels = bytearray(rgba)
+    for i in range(0, len(pixels), 4):
+        pixels[i:i + 3] = bytes(table[v] for v in pixels[i:i + 3])
+    open(os.path.join(out, name + ".rgba"), "wb").write(pixels)
+print("done")
+)";
+  int exitCode = -1;
+  const std::string output = RunPython(script, exitCode);
+  ASSERT_EQ(exitCode, 0) << output;
+
+  int files = 0;
+  for (const std::string& name : PngSuiteFiles(false)) {
+    const std::string expectedPath = out + "/" + name + ".rgba";
+    if (!std::filesystem::exists(expectedPath)) continue;  // 16-bit
+    SCOPED_TRACE(name);
+    ++files;
+    const Bytes expected = ReadFile(expectedPath);
+    TPngImage image;
+    image.FExpandToRgb = true;
+    Load(image, ReadFile(TestData("pngsuite/" + name)));
+    ASSERT_EQ(image.FBitDepth <= 8, true);
+    ASSERT_EQ(expected.size(), size_t{image.FWidth} * image.FHeight * 4);
+    const int channels = image.FChannels;
+    ASSERT_TRUE(channels == 3 || channels == 4) << channels;
+    int colourOff = 0, alphaOff = 0;
+    for (uint32_t y = 0; y < image.FHeight; ++y) {
+      const uint8_t* row = image.FRowPointers[y];
+      for (uint32_t x = 0; x < image.FWidth; ++x) {
+        const uint8_t* want = &expected[(size_t{y} * image.FWidth + x) * 4];
+        const uint8_t* got = row + size_t{x} * channels;
+        for (int i = 0; i < 3; ++i) colourOff += std::abs(got[i] - want[i]) > 1;
+        const int alpha = channels == 4 ? 255 - got[3] : 255;
+        alphaOff += alpha != want[3];
+      }
+    }
+    EXPECT_EQ(colourOff, 0) << "colour samples more than one level off";
+    EXPECT_EQ(alphaOff, 0) << "alpha samples off";
+  }
+  EXPECT_GT(files, 100);
+}
 
 class CorruptSuiteTest : public ::testing::TestWithParam<std::string> {};
 

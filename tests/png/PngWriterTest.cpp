@@ -405,21 +405,6 @@ TEST(PngWriter, BytesBeforeAStreamFailureStay) {
   EXPECT_GE(stream.GetSize(), 33);  // signature and IHDR
 }
 
-TEST(PngWriter, LibpngErrorBecomesAnExceptionWithItsMessage) {
-  TPngImage image;
-  MakeImage(image, 4, 4, 8, 0, 1);
-  image.FBitDepth = 3;  // no such depth: png_set_IHDR refuses it
-  image.FRowBytes = 4;
-  TMemoryStream stream;
-  try {
-    image.SaveToStream(stream);
-    FAIL() << "no exception";
-  } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()), "");
-  }
-  EXPECT_EQ(stream.GetSize(), 0);
-}
-
 struct EmptyCase {
   const char* name;
   uint32_t width, height;

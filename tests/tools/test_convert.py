@@ -8,6 +8,7 @@ NIVELLUM_VERSION (the project version).
 
 import os
 import pty
+import random
 import struct
 import subprocess
 import sys
@@ -245,6 +246,29 @@ class Convert(unittest.TestCase):
                 self.assertEqual(rgb_pixels(bmp), rgb_pixels(original))
                 self.assertEqual(sorted(os.listdir(self.dir.name)), ["back.png", "mid.bmp"])
 
+    def test_opaque_rgb_png_to_bmp_in_several_blocks(self):
+        # An opaque 8-bit RGB PNG goes to BMP a block of about 1 MiB of rows
+        # at a time: 1100 rows of 3064 bytes (3063 and one byte of padding)
+        # take three full blocks and a short one.
+        width, height = 1021, 1100
+        row = (width * 3 + 3) // 4 * 4
+        source, target = self.path("photo.png"), self.path("photo.bmp")
+        pixels = random.Random(17).randbytes(width * height * 3)
+        Image.frombytes("RGB", (width, height), pixels).save(source)
+        self.convert_ok(source, target)
+        with open(target, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), 54 + row * height)
+        self.assertEqual(struct.unpack("<2sIHHIIiiHHI", data[:34]),
+                         (b"BM", len(data), 0, 0, 54, 40, width, height, 1, 24, 0))
+        # Bottom row first, blue green red, padding zero.
+        for y in (0, 341, 342, 1099):
+            stored = data[54 + (height - 1 - y) * row:54 + (height - y) * row]
+            line = pixels[y * width * 3:(y + 1) * width * 3]
+            want = b"".join(line[x + 2:x - 1 if x else None:-1] for x in range(0, len(line), 3))
+            self.assertEqual(stored, want + b"\0" * (row - width * 3), "row %d" % y)
+        self.assertEqual(rgb_pixels(target), (pixels, (width, height)))
+
     def test_bmp_and_png_outputs_agree_for_every_suite_file(self):
         for name in suite_files():
             with self.subTest(file=name):
@@ -436,9 +460,50 @@ class ExitCodes(unittest.TestCase):
             self.assertEqual(os.listdir(work), ["-out.bmp"])
 
 
-# Pillow 9.4 decodes these RLE4 files wrongly; the suite's uncompressed twin
-# holds the same picture.
-BMP_REFERENCE = {"pal4rle.bmp": "pal4.bmp"}
+# Where Pillow 9.4 cannot stand for the file itself, a file of the suite that
+# holds the same picture does: it decodes RLE4 wrongly and refuses 32-bit
+# bit fields in this order.
+BMP_REFERENCE = {"pal4rle.bmp": "pal4.bmp", "rgb32bf.bmp": "rgb24.bmp"}
+
+# What each malformed file of the suite gives: the exit code of --info and of a
+# conversion to PNG, and the message of a refusal. Checked against the format
+# and Pillow 9.4 (which refuses badbitcount, badpalettesize, badwidth,
+# reallybig, badheadersize, rgb16-880 and shortfile, and reads the rest).
+BMP_BAD_OUTCOMES = {
+    # A bit count the format does not have.
+    "badbitcount.bmp": (1, 1, "Bitmap image is not valid"),
+    # Sizes and densities the loader does not need: the pixels are read as
+    # their header describes them, as Pillow does.
+    "badbitssize.bmp": (0, 0, None),
+    "baddens1.bmp": (0, 0, None),
+    "baddens2.bmp": (0, 0, None),
+    "badfilesize.bmp": (0, 0, None),
+    # An unknown header size is repaired (Pillow refuses).
+    "badheadersize.bmp": (0, 0, None),
+    # A colour table longer than the file.
+    "badpalettesize.bmp": (1, 1, "Stream read error"),
+    # The format requires one plane; Pillow does not check.
+    "badplanes.bmp": (1, 1, "Bitmap image is not valid"),
+    # Broken RLE data decodes as far as it goes, as in Pillow.
+    "badrle.bmp": (0, 0, None),
+    "badrle4.bmp": (0, 0, None),
+    "badrle4bis.bmp": (0, 0, None),
+    "badrle4ter.bmp": (0, 0, None),
+    "badrlebis.bmp": (0, 0, None),
+    "badrleter.bmp": (0, 0, None),
+    # Sizes no file of this length can fill.
+    "badwidth.bmp": (1, 1, "Bitmap image is not valid"),
+    "reallybig.bmp": (1, 1, "Bitmap image is not valid"),
+    # The picture loads, but its indices reach past the colour table, which a
+    # PNG palette may not: libpng refuses to write it.
+    "pal8badindex.bmp": (0, 1, "Wrote palette index exceeding num_palette"),
+    # 16-bit masks of 8, 8 and 0 bits are read as given (Pillow refuses the
+    # layout); RLE rows stored top-down, which the format forbids, are taken.
+    "rgb16-880.bmp": (0, 0, None),
+    "rletopdown.bmp": (0, 0, None),
+    # A truncated file loads the rows it has.
+    "shortfile.bmp": (0, 0, None),
+}
 
 
 class Bmpsuite(unittest.TestCase):
@@ -451,24 +516,22 @@ class Bmpsuite(unittest.TestCase):
                         out = os.path.join(work, target)
                         result = run(source, out)
                         self.assertEqual(result.returncode, 0, text(result.stderr))
-                        try:
-                            want = rgb_pixels(os.path.join(BMP_GOOD,
-                                                           BMP_REFERENCE.get(name, name)))
-                        except Exception:  # Pillow cannot read a few bit-field layouts
-                            continue
+                        want = rgb_pixels(os.path.join(BMP_GOOD, BMP_REFERENCE.get(name, name)))
                         self.assertEqual(rgb_pixels(out), want)
 
     def test_bad_files_fail_cleanly_or_convert(self):
         with tempfile.TemporaryDirectory() as work:
             for name in files_in(BMP_BAD):
                 source = os.path.join(BMP_BAD, name)
-                for args in (["--info", source], [source, os.path.join(work, "out.png")]):
+                info_code, convert_code, message = BMP_BAD_OUTCOMES[name]
+                for args, code in ((["--info", source], info_code),
+                                   ([source, os.path.join(work, "out.png")], convert_code)):
                     with self.subTest(file=name, args=args[0]):
                         result = run(*args)
-                        self.assertIn(result.returncode, (0, 1), text(result.stderr))
+                        self.assertEqual(result.returncode, code, text(result.stderr))
                         if result.returncode == 1:
-                            self.assertTrue(text(result.stderr).startswith(PREFIX + source + ": "))
-                            self.assertEqual(len(text(result.stderr).splitlines()), 1)
+                            self.assertEqual(text(result.stderr),
+                                             "%s%s: %s\n" % (PREFIX, source, message))
                         elif args[0] != "--info":
                             with Image.open(os.path.join(work, "out.png")) as im:
                                 im.load()
