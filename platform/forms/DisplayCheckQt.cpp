@@ -478,7 +478,7 @@ TDisplayReport CheckDisplay(TImage& image) {
                report, screen);
     if (screen.Xwayland) {
       if (report.Readback.Checked)
-        report.Readback.Summary += "; Xwayland: the window before the compositor";
+        report.Readback.Summary += "; Xwayland: the readback sees the window before the compositor";
       CheckXwaylandScaling(screen, placement, report);
     }
   } else {
