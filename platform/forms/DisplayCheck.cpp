@@ -157,12 +157,12 @@ TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps) {
   int unset = 0;
   int junk = 0;
   for (const TGammaRamp& ramp : ramps) {
-    if (IsUnsetRamp(ramp)) {
-      ++unset;
-      continue;
-    }
     if (IsJunkRamp(ramp)) {
       ++junk;
+      continue;
+    }
+    if (IsUnsetRamp(ramp)) {
+      ++unset;
       continue;
     }
     const std::pair<const char*, const std::vector<uint16_t>*> channels[] = {
