@@ -130,6 +130,7 @@ class Session:
                "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.socket,
                "QT_WAYLAND_DISABLE_WINDOWDECORATION": "1"}
         env.update(extra)
+        env.update(sanitizer_options())
         return env
 
     def run(self, args, env):
@@ -189,6 +190,12 @@ class Session:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def sanitizer_options():
+    """The sanitizers' settings of the test run, for a program built with them."""
+    return {name: value for name, value in os.environ.items()
+            if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 def read(path):
     try:
         with open(path, errors="replace") as f:
@@ -201,7 +208,7 @@ def exported_card(s):
     """The card as the program writes it, from --export (needs no display)."""
     folder = os.path.join(s.root, "export")
     os.mkdir(folder)
-    subprocess.run([s.program, "--export", folder], env={"PATH": "/usr/bin:/bin"},
+    subprocess.run([s.program, "--export", folder], env=dict({"PATH": "/usr/bin:/bin"}, **sanitizer_options()),
                    capture_output=True, timeout=TIMEOUT, check=True)
     return Image.open(os.path.join(folder, "grey.bmp")).convert("L")
 

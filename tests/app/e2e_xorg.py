@@ -102,8 +102,12 @@ class Session:
                            "-noreset"], "xvfb")
 
     def env(self):
-        return {"PATH": "/usr/bin:/bin", "HOME": self.root, "LANG": "C.UTF-8",
-                "DISPLAY": self.display, "XDG_RUNTIME_DIR": self.root}
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "LANG": "C.UTF-8",
+               "DISPLAY": self.display, "XDG_RUNTIME_DIR": self.root}
+        # The sanitizers' settings of the test run, for a program built with them.
+        env.update({name: value for name, value in os.environ.items()
+                    if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")})
+        return env
 
     def x(self, *command):
         result = subprocess.run(list(command), env=self.env(), capture_output=True, text=True,
