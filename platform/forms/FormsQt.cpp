@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
@@ -279,6 +280,9 @@ class TFormWindow : public QWidget {
       widget->setGeometry(
           ToLayout({bounds.x(), bounds.y(), bounds.width(), bounds.height()}, ratio));
     }
+    // A buffer painted at the old ratio may be reused for the next frame; all
+    // of it is painted again rather than only what moved.
+    update();
   }
 
   double LaidOutAt() const { return FLaidOutAt; }
@@ -302,8 +306,17 @@ class TFormWindow : public QWidget {
   // pixels to the screen, so a zero timer started here runs after that.
   void paintEvent(QPaintEvent* event) override {
     QWidget::paintEvent(event);
-    // A scale can change without a change of screen (the output's own scale).
-    if (LayoutRatio(*this) != FLaidOutAt) QTimer::singleShot(0, this, [this] { Layout(); });
+    // A scale can change without a change of screen (the output's own scale),
+    // and the buffers may take the new scale a frame after the window does:
+    // then everything is laid out and painted again at the buffers' scale.
+    const QPaintDevice* buffer =
+        backingStore() != nullptr ? backingStore()->paintDevice() : nullptr;
+    const double bufferRatio = buffer != nullptr ? buffer->devicePixelRatioF() : FLaidOutAt;
+    if (FPaintedAt == 0) FPaintedAt = bufferRatio;
+    if (LayoutRatio(*this) != FLaidOutAt || bufferRatio != FPaintedAt) {
+      FPaintedAt = bufferRatio;
+      QTimer::singleShot(0, this, [this] { Layout(); });
+    }
     if (FPainted) return;
     FPainted = true;
     QTimer::singleShot(0, this, [this] { RunFormEvent(FForm.OnFirstPaint, &FForm); });
@@ -313,6 +326,7 @@ class TFormWindow : public QWidget {
   TForm& FForm;
   TFormDescription FDescription;
   double FLaidOutAt = 1.0;
+  double FPaintedAt = 0;  // the buffers' ratio at the last paint
   bool FMoved = false;
   bool FPainted = false;
 };

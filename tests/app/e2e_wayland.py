@@ -91,7 +91,7 @@ class Session:
                 r"xserver listening on display (:\d+)", read(log)), "Xwayland's display")
             self.x_display = match.group(1)
 
-    def start_sway(self, config_lines):
+    def start_sway(self, config_lines, outputs=1):
         """sway refuses to run as root: it runs as nobody, with a home and a
         runtime folder of its own."""
         home = os.path.join(self.root, "home")
@@ -105,7 +105,7 @@ class Session:
         args = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                 "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home,
                 "XDG_RUNTIME_DIR=" + self.runtime, "WLR_BACKENDS=headless",
-                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_HEADLESS_OUTPUTS=1",
+                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_HEADLESS_OUTPUTS=%d" % outputs,
                 "sway", "-c", config]
         sway = self.spawn(args, {"PATH": "/usr/bin:/bin"}, log)
 
@@ -153,7 +153,7 @@ class Session:
         self.processes.append(process)
         return process
 
-    def screenshot(self, tool):
+    def screenshot(self, tool, output=None):
         """The whole output in device pixels, as the compositor shows it."""
         self.shots += 1
         folder = os.path.join(self.root, "shot%d" % self.shots)
@@ -162,7 +162,8 @@ class Session:
             os.chown(folder, 65534, 65534)
             args = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                     "env", "XDG_RUNTIME_DIR=" + self.runtime, "WAYLAND_DISPLAY=" + self.socket,
-                    "grim", os.path.join(folder, "shot.png")]
+                    "grim"] + (["-o", output] if output else []) + [
+                        os.path.join(folder, "shot.png")]
         else:
             args = ["weston-screenshooter"]
         subprocess.run(args, cwd=folder, env=self.env(), timeout=TIMEOUT, check=True,
@@ -207,7 +208,7 @@ def read(path):
 def exported_card(s):
     """The card as the program writes it, from --export (needs no display)."""
     folder = os.path.join(s.root, "export")
-    os.mkdir(folder)
+    os.makedirs(folder, exist_ok=True)
     subprocess.run([s.program, "--export", folder], env=dict({"PATH": "/usr/bin:/bin"}, **sanitizer_options()),
                    capture_output=True, timeout=TIMEOUT, check=True)
     return Image.open(os.path.join(folder, "grey.bmp")).convert("L")
@@ -254,20 +255,31 @@ def client_area(shot, card_at):
     return (left, top, left + CARD_SIZE[0] + right, top + CARD_SIZE[1] + bottom)
 
 
-def card_on_screen(s, tool):
-    """Waits until the screenshot shows the card exactly; returns it and where."""
+def card_on_screen(s, tool, output=None, laid_out=False):
+    """Waits until the screenshot shows the card exactly (and, if asked, in a
+    client area of 518 x 482 device pixels); returns it and where."""
     card = exported_card(s)
     found = {}
 
     def shown():
         check(s.program_process.poll() is None,
               "the program ended: %s" % read(s.program_log))
-        shot = s.screenshot(tool)
+        shot = s.screenshot(tool, output)
         at = find_card(shot, card)
+        if at and laid_out and client_area(shot, at)[2:] != CLIENT_SIZE:
+            found["last area"] = client_area(shot, at)
+            at = None
         if at:
             found["shot"], found["at"] = shot, at
         return at
-    wait_for(shown, "the card exact in a screenshot", interval=0.2)
+    try:
+        wait_for(shown, "the card exact in a screenshot" + (" of " + output if output else ""),
+                 interval=0.2)
+    except CheckFailed as failure:
+        if "last area" in found:
+            raise CheckFailed("%s; the card is exact but the client area (left, top, width, "
+                              "height) is %s device pixels" % (failure, found["last area"]))
+        raise
     return found["shot"], found["at"]
 
 
@@ -288,7 +300,9 @@ def shown_one_to_one(scale):
         device pixels, whatever the output's scale."""
         s.start_weston(scale)
         s.start_program(s.env())
-        shot, at = card_on_screen(s, "weston")
+        # A first frame may come before the window knows its output's scale;
+        # the layout that follows is what is judged.
+        shot, at = card_on_screen(s, "weston", laid_out=True)
         area = client_area(shot, at)
         check(area == (CARD_POS[0], CARD_POS[1]) + CLIENT_SIZE,
               "at scale %d the card lies at %s in a client area of %s device pixels, expected "
@@ -359,12 +373,33 @@ def case_sway_fractional(s):
           "files after the close: %s" % os.listdir(s.workdir))
 
 
+def case_sway_move_output(s):
+    """Moved from an output at scale 1 to one at scale 2, the window is laid out
+    again: card exact and client area 518 x 482 device pixels on both."""
+    s.start_sway(["output HEADLESS-1 mode 1280x1024 position 0 0 scale 1",
+                  "output HEADLESS-2 mode 1280x1024 position 1280 0 scale 2",
+                  "focus output HEADLESS-1"], outputs=2)
+    s.start_program(s.env())
+    for output in ("HEADLESS-1", "HEADLESS-2"):
+        if output == "HEADLESS-2":
+            result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
+            check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
+        shot, at = card_on_screen(s, "grim", output, laid_out=True)
+        area = client_area(shot, at)
+        check(area[2:] == CLIENT_SIZE,
+              "on %s the client area is %s device pixels, expected %s"
+              % (output, area[2:], CLIENT_SIZE))
+        check(area[:2] == CARD_POS, "on %s the card lies at %s of the client area"
+              % (output, area[:2]))
+
+
 CASES = {
     "scale1": shown_one_to_one(1),
     "scale2": shown_one_to_one(2),
     "check_scale2": case_check_scale2,
     "xwayland_scale2": case_xwayland_scale2,
     "sway_fractional": case_sway_fractional,
+    "sway_move_output": case_sway_move_output,
 }
 
 
