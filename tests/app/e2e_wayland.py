@@ -393,6 +393,24 @@ def case_sway_move_output(s):
               % (output, area[:2]))
 
 
+def case_no_compositor(s):
+    """A WAYLAND_DISPLAY that nobody answers, with no DISPLAY beside it, or Qt
+    told to use Wayland without one: one line, exit code 1, no files."""
+    s.socket = "nivellum-nobody-%d" % os.getpid()
+    for label, env in (("unanswered WAYLAND_DISPLAY", s.env()),
+                       ("QT_QPA_PLATFORM=wayland alone",
+                        {k: v for k, v in s.env(QT_QPA_PLATFORM="wayland").items()
+                         if k != "WAYLAND_DISPLAY"})):
+        for args in ([], ["--check-display"]):
+            rc, out, err = s.run(args, env)
+            lines = err.splitlines()
+            check(rc == 1, "%s %s: exit code %d" % (label, args, rc))
+            check(len(lines) == 1 and lines[0].startswith("nivellum: cannot open display"),
+                  "%s %s: stderr %r" % (label, args, err))
+            check(out == "", "%s %s: stdout %r" % (label, args, out))
+    check(os.listdir(s.workdir) == [], "files written: %s" % os.listdir(s.workdir))
+
+
 CASES = {
     "scale1": shown_one_to_one(1),
     "scale2": shown_one_to_one(2),
@@ -400,6 +418,7 @@ CASES = {
     "xwayland_scale2": case_xwayland_scale2,
     "sway_fractional": case_sway_fractional,
     "sway_move_output": case_sway_move_output,
+    "no_compositor": case_no_compositor,
 }
 
 
