@@ -510,7 +510,8 @@ void TApplication::Initialize() {
   const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
   const bool hasDisplay = display != nullptr && *display != '\0';
   const bool hasWaylandDisplay = waylandDisplay != nullptr && *waylandDisplay != '\0';
-  const bool wayland = mayUseWayland && hasWaylandDisplay && WaylandDisplayAnswers();
+  const bool wayland =
+      mayUseWayland && (hasWaylandDisplay || !mayUseX) && WaylandDisplayAnswers(!mayUseX);
   if (!wayland && (mayUseX || mayUseWayland)) {
     const auto fail = [](const std::string& why) {
       std::fprintf(stderr, "%s: cannot open display%s\n", program_invocation_short_name,

@@ -98,18 +98,18 @@ struct DisconnectDisplay {
   void operator()(wl_display* display) const { wl_display_disconnect(display); }
 };
 
-// libwayland would fall back to "wayland-0" without WAYLAND_DISPLAY; the
-// toolkit does not, and neither do we.
-std::unique_ptr<wl_display, DisconnectDisplay> Connect() {
+// libwayland falls back to "wayland-0" without WAYLAND_DISPLAY; the toolkit
+// chooses Wayland only when it is set, unless told to use Wayland.
+std::unique_ptr<wl_display, DisconnectDisplay> Connect(bool orDefault = false) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
-  if (name == nullptr || *name == '\0') return nullptr;
+  if (!orDefault && (name == nullptr || *name == '\0')) return nullptr;
   return std::unique_ptr<wl_display, DisconnectDisplay>(wl_display_connect(nullptr));
 }
 
 }  // namespace
 
-bool WaylandDisplayAnswers() {
-  const auto display = Connect();
+bool WaylandDisplayAnswers(bool orDefault) {
+  const auto display = Connect(orDefault);
   return display != nullptr && wl_display_roundtrip(display.get()) >= 0;
 }
 

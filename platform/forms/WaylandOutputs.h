@@ -9,8 +9,10 @@
 
 namespace nivellum {
 
-// Whether a Wayland compositor answers on WAYLAND_DISPLAY.
-bool WaylandDisplayAnswers();
+// Whether a Wayland compositor answers on WAYLAND_DISPLAY; without it, on
+// libwayland's default socket when orDefault is set, as a client told to use
+// Wayland would try.
+bool WaylandDisplayAnswers(bool orDefault = false);
 
 // Every output with its mode, logical size and scale; empty when no
 // compositor answers.
