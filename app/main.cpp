@@ -26,7 +26,8 @@ int Print(const std::string& text);
 // The window. Once its first paint is on screen the display is checked: a
 // normal run warns on stderr of each problem found; with --check-display the
 // report goes to stdout and the window closes without writing the card, and
-// the exit code says whether the card reached the screen exactly.
+// the exit code says whether a problem was found (1) or some checks could
+// not run (3).
 int RunWindow(bool checkDisplay) {
   int result = 0;
   try {
@@ -38,13 +39,15 @@ int RunWindow(bool checkDisplay) {
       Form1->OnDestroy = nullptr;
     }
     CheckDisplayAfterFirstPaint(
-        *Form1, *Form1->Image, [checkDisplay, &result](const TDisplayReport& report) {
+        *Form1, *Form1->Image,
+        [checkDisplay, &result](const TDisplayReport& report) {
           if (!checkDisplay) {
             for (const std::string& line : DisplayWarnings(report))
               std::fprintf(stderr, "%s\n", line.c_str());
             return;
           }
-          result = Print(FormatDisplayReport(report)) == 0 && report.AllClear() ? 0 : kExitFailure;
+          const int printed = Print(FormatDisplayReport(report));
+          result = printed != 0 ? printed : DisplayCheckExitCode(report);
           Form1->Close();
         },
         checkDisplay ? kPaintTimeoutMs : 0);

@@ -169,7 +169,10 @@ when its window closes. nivellum --export writes the same files without a
 display, for another screen (a television, a phone, a projector) or a script.
 
 Includes nivellum-convert, a PNG and BMP converter.")
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "${NIVELLUM_PACKAGE_library} (= ${PROJECT_VERSION})")
+# Qt's Wayland platform is a plugin, which dpkg-shlibdeps cannot see; without
+# it the program runs through Xwayland, which a scaling compositor blurs.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS
+  "${NIVELLUM_PACKAGE_library} (= ${PROJECT_VERSION}), qt6-wayland")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${NIVELLUM_PACKAGE_library})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)

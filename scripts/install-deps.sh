@@ -11,10 +11,14 @@ packages=(
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
   # the window
   qt6-base-dev qt6-qpa-plugins libxcb1-dev libxcb-randr0-dev
+  # the window on Wayland: Qt's platform, and the display check's own connection
+  qt6-wayland libwayland-dev wayland-protocols
   # tests and benchmarks
   googletest libgtest-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openbox wmctrl
   python3 python3-pil pngcheck
+  # the end-to-end tests on Wayland compositors and on Xorg
+  weston xwayland sway grim xserver-xorg-core xserver-xorg-video-dummy
   # packaging and its checks
   dpkg-dev file lintian desktop-file-utils appstream man-db
 )

@@ -135,6 +135,15 @@ bool IsUnsetRamp(const TGammaRamp& ramp) {
   return zero(ramp.Red) && zero(ramp.Green) && zero(ramp.Blue);
 }
 
+bool IsJunkRamp(const TGammaRamp& ramp) {
+  const auto monotonic = [](const std::vector<uint16_t>& channel) {
+    return std::is_sorted(channel.begin(), channel.end()) ||
+           std::is_sorted(channel.rbegin(), channel.rend());
+  };
+  return ramp.Red.size() < 2 || ramp.Green.size() < 2 || ramp.Blue.size() < 2 ||
+         !monotonic(ramp.Red) || !monotonic(ramp.Green) || !monotonic(ramp.Blue);
+}
+
 TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps) {
   TDisplayFinding finding;
   finding.Checked = true;
@@ -146,8 +155,12 @@ TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps) {
   const char* worstChannel = "";
   double worst = 0;
   int unset = 0;
-  std::string clear;
+  int junk = 0;
   for (const TGammaRamp& ramp : ramps) {
+    if (IsJunkRamp(ramp)) {
+      ++junk;
+      continue;
+    }
     if (IsUnsetRamp(ramp)) {
       ++unset;
       continue;
@@ -163,13 +176,18 @@ TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps) {
       }
     }
   }
-  const int loaded = static_cast<int>(ramps.size()) - unset;
+  const int loaded = static_cast<int>(ramps.size()) - unset - junk;
   if (worst <= kRampTolerance) {
-    if (loaded == 0)
-      finding.Summary = Format("%d CRTC%s without a loaded ramp", unset, unset == 1 ? "" : "s");
-    else
-      finding.Summary = Format("%d CRTC%s with the identity ramp (largest deviation %.1f levels)",
-                               loaded, loaded == 1 ? "" : "s", worst);
+    std::vector<std::string> parts;
+    if (loaded > 0)
+      parts.push_back(Format("%d CRTC%s with the identity ramp (largest deviation %.1f levels)",
+                             loaded, loaded == 1 ? "" : "s", worst));
+    if (unset > 0)
+      parts.push_back(Format("%d CRTC%s without a loaded ramp", unset, unset == 1 ? "" : "s"));
+    if (junk > 0)
+      parts.push_back(Format("%d CRTC%s with no usable ramp", junk, junk == 1 ? "" : "s"));
+    for (const std::string& part : parts)
+      finding.Summary += (finding.Summary.empty() ? "" : "; ") + part;
     return finding;
   }
   finding.Problem = true;
@@ -280,12 +298,121 @@ TDisplayFinding AnalyseScaling(
   return finding;
 }
 
+namespace {
+
+// Ratios are said to two decimals: the logical sizes they come from are
+// rounded to whole units.
+std::string Ratio(double ratio) {
+  return Format("%g", std::round(ratio * 100) / 100);
+}
+
+std::string EnvironmentText(const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::string variables;
+  for (const auto& [name, value] : environment)
+    variables += (variables.empty() ? "" : ", ") + name + "=" + value;
+  return variables;
+}
+
+// Within the rounding of a logical size, size * scale is the mode.
+bool SameSize(int mode, int logical, double scale) {
+  return std::abs(logical * scale - mode) <= scale;
+}
+
+}  // namespace
+
+double EffectiveScale(const TWaylandOutput& output) {
+  if (output.LogicalWidth <= 0 || output.ModeWidth <= 0) return 0;
+  return static_cast<double>(output.ModeWidth) / output.LogicalWidth;
+}
+
+TDisplayFinding NotAvailable() {
+  return NotChecked("not available on this platform");
+}
+
+TDisplayFinding AnalyseWaylandScaling(
+    int bufferScale, const TWaylandOutput& output,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
+  TDisplayFinding finding;
+  const double effective = EffectiveScale(output);
+  if (effective <= 0 || bufferScale <= 0)
+    return NotChecked("the compositor does not say how it scales the window's output");
+  finding.Checked = true;
+  const std::string described =
+      Format("output %s, mode %d\u00d7%d, logical size %d\u00d7%d", output.Name.c_str(),
+             output.ModeWidth, output.ModeHeight, output.LogicalWidth, output.LogicalHeight);
+  const std::string variables = EnvironmentText(environment);
+  const bool exact = SameSize(output.ModeWidth, output.LogicalWidth, bufferScale) &&
+                     SameSize(output.ModeHeight, output.LogicalHeight, bufferScale);
+  if (exact) {
+    finding.Summary = bufferScale == 1 ? std::string("card 1:1")
+                                       : Format("card 1:1 (window layout \u00d7%d)", bufferScale);
+    finding.Summary += " (" + described + ")";
+  } else {
+    const std::string factor = Ratio(effective / bufferScale);
+    finding.Problem = true;
+    finding.Summary = "card resampled by " + factor +
+                      Format(" (window layout \u00d7%d; ", bufferScale) + described + ")";
+    finding.Warning = "the compositor resamples the card by " + factor +
+                      ": patches blend with their neighbours and are not shown at their own "
+                      "levels";
+  }
+  if (!variables.empty()) {
+    finding.Summary += "; " + variables;
+    if (!finding.Problem) {
+      finding.Problem = true;
+      finding.Warning = "the window is scaled (" + variables +
+                        "): it is not shown at its own size, and where the card's pixels are "
+                        "scaled too, patches blend with their neighbours";
+    }
+  }
+  return finding;
+}
+
+TDisplayFinding AnalyseXwaylandScaling(
+    int xModeWidth, const TWaylandOutput& output, double devicePixelRatio,
+    const std::vector<std::pair<std::string, std::string>>& environment) {
+  if (xModeWidth <= 0 || output.ModeWidth <= 0) {
+    TDisplayFinding finding = AnalyseScaling(devicePixelRatio, environment);
+    finding.Summary += "; Xwayland, the compositor's scaling unknown";
+    return finding;
+  }
+  const double ratio = static_cast<double>(output.ModeWidth) / xModeWidth;
+  if (std::abs(ratio - 1) < 0.01) {
+    TDisplayFinding finding = AnalyseScaling(devicePixelRatio, environment);
+    finding.Summary += Format("; Xwayland, output %s shown 1:1", output.Name.c_str());
+    return finding;
+  }
+  TDisplayFinding finding;
+  finding.Checked = true;
+  finding.Problem = true;
+  const std::string factor = Ratio(ratio);
+  finding.Summary =
+      "the compositor scales this window by " + factor +
+      Format(" with smoothing (X screen %d pixels wide, output %s %d device pixels wide)",
+             xModeWidth, output.Name.c_str(), output.ModeWidth);
+  finding.Warning = "the compositor scales this window by " + factor +
+                    " with smoothing: patches blend with their neighbours and are not shown at "
+                    "their own levels";
+  return finding;
+}
+
 // --- the whole check -----------------------------------------------------------
 
 bool TDisplayReport::AllClear() const {
   for (const TDisplayFinding* finding : {&Depth, &Readback, &GammaRamps, &OutputRange, &Scaling})
     if (!finding->Checked || finding->Problem) return false;
   return true;
+}
+
+bool TDisplayReport::AnyProblem() const {
+  for (const TDisplayFinding* finding : {&Depth, &Readback, &GammaRamps, &OutputRange, &Scaling})
+    if (finding->Problem) return true;
+  return false;
+}
+
+int DisplayCheckExitCode(const TDisplayReport& report) {
+  if (report.AnyProblem()) return kCheckProblem;
+  return report.AllClear() ? kCheckClear : kCheckIncomplete;
 }
 
 std::string FormatDisplayReport(const TDisplayReport& report) {
@@ -303,8 +430,16 @@ std::string FormatDisplayReport(const TDisplayReport& report) {
   text += Format("dpi: %d", report.LogicalDpi);
   if (report.PhysicalDpi > 0) text += Format(" (the screen's size gives %.0f)", report.PhysicalDpi);
   text += "\n";
-  text += report.AllClear() ? "result: the card reaches the screen exactly\n"
-                            : "result: the card may not reach the screen exactly\n";
+  if (report.AnyProblem()) {
+    text += "result: the card may not reach the screen exactly\n";
+  } else if (report.AllClear()) {
+    text += "result: the card reaches the screen exactly\n";
+  } else {
+    std::string unchecked;
+    for (const auto& [name, finding] : lines)
+      if (!finding->Checked) unchecked += (unchecked.empty() ? "" : ", ") + std::string(name);
+    text += "result: no problem found, but not checked: " + unchecked + "\n";
+  }
   return text;
 }
 

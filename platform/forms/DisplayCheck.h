@@ -76,6 +76,12 @@ double RampDeviation(std::span<const uint16_t> channel);
 // (a ramp loaded that way would show nothing at all); they count as none.
 bool IsUnsetRamp(const TGammaRamp& ramp);
 
+// A ramp with fewer than two entries, or with a channel that neither rises
+// nor falls throughout, is no gamma curve: servers without ramps (Xvfb,
+// Xwayland) hand out whatever memory they hold. Curves that tools load are
+// monotonic.
+bool IsJunkRamp(const TGammaRamp& ramp);
+
 // At most this many levels of deviation count as the identity (rounding in
 // the ramp loader).
 inline constexpr double kRampTolerance = 1.0;
@@ -109,6 +115,36 @@ std::vector<std::pair<std::string, std::string>> ScalingEnvironment(
 TDisplayFinding AnalyseScaling(double devicePixelRatio,
                                const std::vector<std::pair<std::string, std::string>>& environment);
 
+// A Wayland output as the compositor describes it: its current mode in
+// device pixels, and its size in the compositor's logical units.
+struct TWaylandOutput {
+  std::string Name;
+  int ModeWidth = 0, ModeHeight = 0;
+  int LogicalX = 0, LogicalY = 0;
+  int LogicalWidth = 0, LogicalHeight = 0;
+  int Scale = 1;  // the whole-number scale clients are asked to draw at
+};
+
+// The compositor's effective scale of an output: its mode over its logical
+// size; 0 when unknown.
+double EffectiveScale(const TWaylandOutput& output);
+
+// A Wayland window drawn at bufferScale (whole number) on an output of
+// effectiveScale: the card is 1:1 when the two agree; otherwise the compositor
+// resamples the buffer by their ratio.
+TDisplayFinding AnalyseWaylandScaling(
+    int bufferScale, const TWaylandOutput& output,
+    const std::vector<std::pair<std::string, std::string>>& environment);
+
+// An X11 window on Xwayland: the compositor shows X pixels at the ratio of the
+// Wayland output's mode to the X screen's mode.
+TDisplayFinding AnalyseXwaylandScaling(
+    int xModeWidth, const TWaylandOutput& output, double devicePixelRatio,
+    const std::vector<std::pair<std::string, std::string>>& environment);
+
+// Readings no client of this window system can make.
+TDisplayFinding NotAvailable();
+
 // --- the whole check -----------------------------------------------------------
 
 struct TDisplayReport {
@@ -124,7 +160,16 @@ struct TDisplayReport {
 
   // Every check ran and none found a problem.
   bool AllClear() const;
+  bool AnyProblem() const;
 };
+
+// --check-display's exit codes.
+inline constexpr int kCheckClear = 0;
+inline constexpr int kCheckProblem = 1;
+inline constexpr int kCheckIncomplete = 3;
+
+// 1 when a check found a problem, else 3 when a check could not run, else 0.
+int DisplayCheckExitCode(const TDisplayReport& report);
 
 // The report for stdout: one line per check, the DPI and the verdict.
 std::string FormatDisplayReport(const TDisplayReport& report);

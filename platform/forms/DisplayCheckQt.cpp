@@ -6,7 +6,9 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "platform/Graphics.h"
 #include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/WaylandOutputs.h"
 
 namespace nivellum {
 
@@ -274,7 +277,15 @@ std::string PropertyValue(xcb_connection_t* connection, xcb_randr_output_t outpu
   return {};
 }
 
-void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport& report) {
+// What RandR says of the CRTC that shows a point of the screen.
+struct ScreenFacts {
+  bool Xwayland = false;  // the X server is Xwayland, known by its output names
+  int CrtcX = 0, CrtcY = 0;
+  int ModeWidth = 0, ModeHeight = 0;
+};
+
+void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, int windowY,
+                TDisplayReport& report, ScreenFacts& facts) {
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
   Reply<xcb_randr_query_version_reply_t> version;
   if (extension != nullptr && extension->present)
@@ -302,14 +313,25 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport&
         connection, xcb_randr_get_crtc_info(connection, crtcs[i], timestamp), Errors()));
     // A CRTC that drives nothing shows nothing.
     if (!info || info->mode == XCB_NONE || info->num_outputs == 0) continue;
+    const bool showsWindow = windowX >= info->x && windowX < info->x + info->width &&
+                             windowY >= info->y && windowY < info->y + info->height;
+    if (showsWindow || facts.ModeWidth == 0) {
+      facts.CrtcX = info->x;
+      facts.CrtcY = info->y;
+      facts.ModeWidth = info->width;
+      facts.ModeHeight = info->height;
+    }
     Reply<xcb_randr_get_crtc_gamma_reply_t> gamma(xcb_randr_get_crtc_gamma_reply(
         connection, xcb_randr_get_crtc_gamma(connection, crtcs[i]), Errors()));
     if (!gamma) continue;
     TGammaRamp ramp;
     std::string outputs;
     const xcb_randr_output_t* driven = xcb_randr_get_crtc_info_outputs(info.get());
-    for (int o = 0; o < info->num_outputs; ++o)
-      outputs += (o == 0 ? "" : ", ") + OutputName(connection, driven[o], timestamp);
+    for (int o = 0; o < info->num_outputs; ++o) {
+      const std::string name = OutputName(connection, driven[o], timestamp);
+      if (name.rfind("XWAYLAND", 0) == 0) facts.Xwayland = true;
+      outputs += (o == 0 ? "" : ", ") + name;
+    }
     ramp.Crtc = Format("CRTC %u (%s)", crtcs[i], outputs.c_str());
     const uint16_t* red = xcb_randr_get_crtc_gamma_red(gamma.get());
     const uint16_t* green = xcb_randr_get_crtc_gamma_green(gamma.get());
@@ -320,6 +342,12 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport&
     ramps.push_back(std::move(ramp));
   }
   report.GammaRamps = AnalyseGammaRamps(ramps);
+  if (facts.Xwayland) {
+    // Xwayland keeps ramps that no panel ever sees.
+    report.GammaRamps = TDisplayFinding();
+    report.GammaRamps.Checked = true;
+    report.GammaRamps.Summary = "Xwayland: its ramps reach no panel";
+  }
 
   std::vector<TOutputProperty> properties;
   const xcb_randr_output_t* outputs =
@@ -341,6 +369,60 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, TDisplayReport&
   report.OutputRange = AnalyseOutputRange(properties);
 }
 
+// The Wayland output a screen of Qt's stands for: by name, or the only one.
+const TWaylandOutput* FindOutput(const std::vector<TWaylandOutput>& outputs,
+                                 const QScreen* screen) {
+  if (screen != nullptr)
+    for (const TWaylandOutput& output : outputs)
+      if (!output.Name.empty() && QString::fromStdString(output.Name) == screen->name())
+        return &output;
+  return outputs.size() == 1 ? &outputs.front() : nullptr;
+}
+
+// A Wayland client sees neither the screen's pixels nor its ramps; what it can
+// learn is how the compositor scales the window's output.
+void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
+  report.Readback = report.GammaRamps = report.OutputRange = NotAvailable();
+  // The program shows one window; its screen is the output to ask about.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  for (const QWindow* window : QGuiApplication::topLevelWindows())
+    if (window->isVisible() && window->screen() != nullptr) screen = window->screen();
+  if (screen != nullptr && screen->depth() >= 24)
+    report.Depth = AnalyseDepth({screen->depth(), 8, 8, 8});
+  else if (screen != nullptr)
+    report.Depth = NotChecked(Format("the screen reports %d bits per pixel", screen->depth()));
+  else
+    report.Depth = NotChecked("the window has no screen");
+  const std::vector<TWaylandOutput> outputs = ReadWaylandOutputs();
+  const TWaylandOutput* output = FindOutput(outputs, screen);
+  if (output == nullptr) {
+    report.Scaling = NotChecked("the window's Wayland output cannot be found");
+    return;
+  }
+  report.Scaling =
+      AnalyseWaylandScaling(std::max(1, static_cast<int>(placement.DevicePixelRatio + 0.5)),
+                            *output, ScalingEnvironment(std::getenv));
+}
+
+// On Xwayland the compositor shows the X screen on its outputs, scaled when
+// the X screen was made at the output's logical size.
+void CheckXwaylandScaling(const ScreenFacts& facts, const TNativePlacement& placement,
+                          TDisplayReport& report) {
+  const std::vector<TWaylandOutput> outputs = ReadWaylandOutputs();
+  const TWaylandOutput* shown = nullptr;
+  for (const TWaylandOutput& output : outputs)
+    if (output.LogicalX == facts.CrtcX && output.LogicalY == facts.CrtcY) shown = &output;
+  if (shown == nullptr && outputs.size() == 1) shown = &outputs.front();
+  if (shown == nullptr) {
+    report.Scaling = NotChecked(
+        "Xwayland: the compositor's scaling cannot be read without its Wayland socket "
+        "(WAYLAND_DISPLAY)");
+    return;
+  }
+  report.Scaling = AnalyseXwaylandScaling(facts.ModeWidth, *shown, placement.DevicePixelRatio,
+                                          ScalingEnvironment(std::getenv));
+}
+
 }  // namespace
 
 TDisplayReport CheckDisplay(TImage& image) {
@@ -348,6 +430,10 @@ TDisplayReport CheckDisplay(TImage& image) {
   const TNativePlacement placement = image.GetNativePlacement();
   report.Scaling = AnalyseScaling(placement.DevicePixelRatio, ScalingEnvironment(std::getenv));
   report.LogicalDpi = ScreenPixelsPerInch();
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    CheckWayland(placement, report);
+    return report;
+  }
 
   const auto* x11 =
       qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -384,7 +470,17 @@ TDisplayReport CheckDisplay(TImage& image) {
       if (screen.data->root == geometry->root && screen.data->height_in_millimeters > 0)
         report.PhysicalDpi =
             screen.data->height_in_pixels * 25.4 / screen.data->height_in_millimeters;
-    CheckRandr(connection, geometry->root, report);
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, placement.Window, geometry->root, 0, 0),
+        Errors()));
+    ScreenFacts screen;
+    CheckRandr(connection, geometry->root, origin ? origin->dst_x : 0, origin ? origin->dst_y : 0,
+               report, screen);
+    if (screen.Xwayland) {
+      if (report.Readback.Checked)
+        report.Readback.Summary += "; Xwayland: the readback sees the window before the compositor";
+      CheckXwaylandScaling(screen, placement, report);
+    }
   } else {
     report.GammaRamps = report.OutputRange = NotChecked("the window's screen cannot be read");
   }

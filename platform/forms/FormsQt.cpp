@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
@@ -23,15 +24,18 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "nivellum/Version.h"
 #include "platform/Exceptions.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsBackend.h"
+#include "platform/forms/WaylandOutputs.h"
 
 namespace nivellum {
 
@@ -84,11 +88,38 @@ QString ResolveFontFamily(const std::string& name) {
   return family;
 }
 
-QFont MakeFont(const TFontDescription& description) {
+// Qt draws a window at the ratio of device pixels to its own units; on
+// Wayland that is the output's scale, whatever the program asks for. Sizes
+// stored in device pixels are given to Qt divided by it.
+double LayoutRatio(const QWidget& widget) {
+  const double ratio = widget.devicePixelRatioF();
+  return ratio > 0 ? ratio : 1.0;
+}
+
+QRect ToLayout(const TBounds& bounds, double ratio) {
+  if (ratio == 1.0) return {bounds.Left, bounds.Top, bounds.Width, bounds.Height};
+  // Edges rather than sizes are rounded, so neighbours stay neighbours.
+  const int left = qRound(bounds.Left / ratio);
+  const int top = qRound(bounds.Top / ratio);
+  return {left, top, qRound((bounds.Left + bounds.Width) / ratio) - left,
+          qRound((bounds.Top + bounds.Height) / ratio) - top};
+}
+
+// The device-pixel bounds a control was given, kept on its widget so that the
+// layout can be made again for another ratio.
+const char* const kDeviceBounds = "nivellumDeviceBounds";
+
+QFont MakeFont(const TFontDescription& description, double ratio = 1.0, int dpi = 96) {
   QFont font(ResolveFontFamily(description.Name));
   // Pixels as stored: the form is not scaled to the screen's DPI.
-  font.setPixelSize(description.Height < 0 ? -description.Height
-                                           : (description.Height > 0 ? description.Height : 11));
+  const int pixels = description.Height < 0 ? -description.Height
+                                            : (description.Height > 0 ? description.Height : 11);
+  if (ratio == 1.0)
+    font.setPixelSize(pixels);
+  else
+    // Still that many device pixels: Qt takes only whole pixels in its own
+    // units, but any point size, and renders it at the ratio.
+    font.setPointSizeF(pixels / ratio * 72.0 / (dpi > 0 ? dpi : 96));
   font.setBold((description.Style & fsBold) != 0);
   font.setItalic((description.Style & fsItalic) != 0);
   font.setUnderline((description.Style & fsUnderline) != 0);
@@ -220,9 +251,51 @@ class TWidgetHandle {
 
 class TFormWindow : public QWidget {
  public:
-  TFormWindow(TForm& form, Qt::WindowFlags flags) : QWidget(nullptr, flags), FForm(form) {}
+  TFormWindow(TForm& form, Qt::WindowFlags flags, const TFormDescription& description)
+      : QWidget(nullptr, flags), FForm(form), FDescription(description) {}
+
+  // Sizes, places and the font in device pixels at the window's current ratio.
+  void Layout() {
+    const double ratio = LayoutRatio(*this);
+    FLaidOutAt = ratio;
+    setFont(MakeFont(FDescription.Font, ratio, logicalDpiY()));
+    const QRect client = ToLayout(
+        {FDescription.Left, FDescription.Top, FDescription.ClientWidth, FDescription.ClientHeight},
+        ratio);
+    if (!FMoved) {
+      // The outer position, as stored: the window is not centred.
+      move(client.topLeft());
+      FMoved = true;
+    }
+    if (FDescription.BorderStyle == TBorderStyle::bsSizeable)
+      resize(client.size());
+    else
+      setFixedSize(client.size());
+    for (QObject* child : children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (widget == nullptr) continue;
+      const QVariant stored = widget->property(kDeviceBounds);
+      if (!stored.isValid()) continue;
+      const QRect bounds = stored.toRect();
+      widget->setGeometry(
+          ToLayout({bounds.x(), bounds.y(), bounds.width(), bounds.height()}, ratio));
+    }
+    // A buffer painted at the old ratio may be reused for the next frame; all
+    // of it is painted again rather than only what moved.
+    update();
+  }
+
+  double LaidOutAt() const { return FLaidOutAt; }
 
  protected:
+  // Moved to an output of another scale, the window is laid out again.
+  bool event(QEvent* event) override {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ScreenChangeInternal && LayoutRatio(*this) != FLaidOutAt)
+      QTimer::singleShot(0, this, [this] { Layout(); });
+    return handled;
+  }
+
   // The window manager's close goes the same way as the Close button.
   void closeEvent(QCloseEvent* event) override {
     event->ignore();
@@ -233,6 +306,17 @@ class TFormWindow : public QWidget {
   // pixels to the screen, so a zero timer started here runs after that.
   void paintEvent(QPaintEvent* event) override {
     QWidget::paintEvent(event);
+    // A scale can change without a change of screen (the output's own scale),
+    // and the buffers may take the new scale a frame after the window does:
+    // then everything is laid out and painted again at the buffers' scale.
+    const QPaintDevice* buffer =
+        backingStore() != nullptr ? backingStore()->paintDevice() : nullptr;
+    const double bufferRatio = buffer != nullptr ? buffer->devicePixelRatioF() : FLaidOutAt;
+    if (FPaintedAt == 0) FPaintedAt = bufferRatio;
+    if (LayoutRatio(*this) != FLaidOutAt || bufferRatio != FPaintedAt) {
+      FPaintedAt = bufferRatio;
+      QTimer::singleShot(0, this, [this] { Layout(); });
+    }
     if (FPainted) return;
     FPainted = true;
     QTimer::singleShot(0, this, [this] { RunFormEvent(FForm.OnFirstPaint, &FForm); });
@@ -240,6 +324,10 @@ class TFormWindow : public QWidget {
 
  private:
   TForm& FForm;
+  TFormDescription FDescription;
+  double FLaidOutAt = 1.0;
+  double FPaintedAt = 0;  // the buffers' ratio at the last paint
+  bool FMoved = false;
   bool FPainted = false;
 };
 
@@ -251,7 +339,7 @@ TControl::TControl(TForm& owner, std::unique_ptr<TWidgetHandle> handle)
 TControl::~TControl() = default;
 
 TBounds TControl::GetBounds() const {
-  const QRect r = FHandle->Widget->geometry();
+  const QRect r = FHandle->Widget->property(kDeviceBounds).toRect();
   return {r.x(), r.y(), r.width(), r.height()};
 }
 
@@ -272,7 +360,9 @@ TNativePlacement TControl::GetNativePlacement() const {
 }
 
 void TControl::SetBounds(const TBounds& bounds) {
-  FHandle->Widget->setGeometry(bounds.Left, bounds.Top, bounds.Width, bounds.Height);
+  QWidget& widget = *FHandle->Widget;
+  widget.setProperty(kDeviceBounds, QRect(bounds.Left, bounds.Top, bounds.Width, bounds.Height));
+  widget.setGeometry(ToLayout(bounds, LayoutRatio(*widget.window())));
 }
 
 TImage::TImage(TForm& owner, const TBounds& bounds, bool autoSize)
@@ -339,7 +429,7 @@ TForm::TForm(const TFormDescription& description) {
     flags |= Qt::WindowMaximizeButtonHint;
   if (description.BorderStyle == TBorderStyle::bsNone) flags = Qt::Window | Qt::FramelessWindowHint;
 
-  FWindow = std::make_unique<TFormWindow>(*this, flags);
+  FWindow = std::make_unique<TFormWindow>(*this, flags, description);
   FWindow->setWindowTitle(ToQString(description.Caption));
 
   QPalette palette = FWindow->palette();
@@ -347,14 +437,7 @@ TForm::TForm(const TFormDescription& description) {
   palette.setColor(QPalette::WindowText, ResolveColor(description.Font.Color));
   FWindow->setPalette(palette);
   FWindow->setAutoFillBackground(true);
-  FWindow->setFont(MakeFont(description.Font));
-
-  // The outer position, as stored: the window is not centred.
-  FWindow->move(description.Left, description.Top);
-  if (description.BorderStyle == TBorderStyle::bsSizeable)
-    FWindow->resize(description.ClientWidth, description.ClientHeight);
-  else
-    FWindow->setFixedSize(description.ClientWidth, description.ClientHeight);
+  FWindow->Layout();
 
   // Alt+F4 closes the form even where no window manager provides it.
   auto* altF4 = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), FWindow.get());
@@ -372,6 +455,8 @@ TForm::~TForm() {
 void TForm::Show() {
   RunFormEvent(OnShow, this);
   if (Application->GetMainForm() == this) ShowApplicationTitle(*FWindow, Application->Title);
+  // The window now knows its screen, and with it the ratio Qt draws at.
+  if (LayoutRatio(*FWindow) != FWindow->LaidOutAt()) FWindow->Layout();
   FWindow->show();
   // Without a window manager nobody else gives the window the keyboard.
   FWindow->activateWindow();
@@ -413,25 +498,39 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   if (FInitialized) return;
 
-  // Qt would abort without a display; say so in one line instead.
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  const bool xcb = platform == nullptr || *platform == '\0' || std::strcmp(platform, "xcb") == 0 ||
-                   std::strncmp(platform, "xcb:", 4) == 0;
-  if (xcb) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-      std::fprintf(stderr, "%s: cannot open display: DISPLAY is not set\n",
-                   program_invocation_short_name);
+  // Qt would abort without a display; say so in one line instead. Qt takes
+  // Wayland whenever WAYLAND_DISPLAY is set and X11 otherwise, unless
+  // QT_QPA_PLATFORM names its choice.
+  const char* platformVariable = std::getenv("QT_QPA_PLATFORM");
+  const std::string platform = platformVariable != nullptr ? platformVariable : "";
+  const bool anyPlatform = platform.empty();
+  const bool mayUseWayland = anyPlatform || platform.find("wayland") != std::string::npos;
+  const bool mayUseX = anyPlatform || platform.find("xcb") != std::string::npos;
+  const char* display = std::getenv("DISPLAY");
+  const char* waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+  const bool hasDisplay = display != nullptr && *display != '\0';
+  const bool hasWaylandDisplay = waylandDisplay != nullptr && *waylandDisplay != '\0';
+  const bool wayland =
+      mayUseWayland && (hasWaylandDisplay || !mayUseX) && WaylandDisplayAnswers(!mayUseX);
+  if (!wayland && (mayUseX || mayUseWayland)) {
+    const auto fail = [](const std::string& why) {
+      std::fprintf(stderr, "%s: cannot open display%s\n", program_invocation_short_name,
+                   why.c_str());
       std::exit(1);
-    }
+    };
+    if (!mayUseX)
+      fail(hasWaylandDisplay ? " \"" + std::string(waylandDisplay) + "\""
+                             : std::string(": WAYLAND_DISPLAY is not set"));
+    if (!hasDisplay)
+      fail(hasWaylandDisplay
+               ? ": DISPLAY is not set and WAYLAND_DISPLAY \"" + std::string(waylandDisplay) +
+                     "\" does not answer"
+               : std::string(mayUseWayland ? ": neither WAYLAND_DISPLAY nor DISPLAY is set"
+                                           : ": DISPLAY is not set"));
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool failed = xcb_connection_has_error(connection) != 0;
     xcb_disconnect(connection);
-    if (failed) {
-      std::fprintf(stderr, "%s: cannot open display \"%s\"\n", program_invocation_short_name,
-                   display);
-      std::exit(1);
-    }
+    if (failed) fail(" \"" + std::string(display) + "\"");
   }
 
   // Positions, sizes and fonts are device pixels; the card is shown 1:1.

@@ -7,9 +7,11 @@
 
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -235,6 +237,91 @@ TEST(GammaRamp, EmptyAndSingleEntryRampsDoNotCrash) {
   EXPECT_NEAR(RampDeviation(single), 255.0, 1e-9);
 }
 
+// What Xwayland (Debian 12, under weston 10) returned for its one CRTC: memory
+// nobody wrote, 256 entries, only the first few of red not zero.
+TGammaRamp RecordedXwaylandRamp() {
+  std::vector<uint16_t> red(256);
+  const uint16_t head[] = {8912,  63871, 32603, 0, 8912,  63871, 32603, 0,
+                           45360, 59209, 21895, 0, 45360, 59209, 21895};
+  std::copy(std::begin(head), std::end(head), red.begin());
+  return {"CRTC 1 (XWAYLAND0)", red, std::vector<uint16_t>(256), std::vector<uint16_t>(256)};
+}
+
+struct JunkCase {
+  const char* Name;
+  TGammaRamp Ramp;
+  bool Junk;
+};
+
+std::vector<uint16_t> WithDip(std::vector<uint16_t> ramp, size_t at) {
+  ramp[at] = static_cast<uint16_t>(ramp[at - 1] - 1);
+  return ramp;
+}
+
+std::vector<uint16_t> Reversed(std::vector<uint16_t> ramp) {
+  std::reverse(ramp.begin(), ramp.end());
+  return ramp;
+}
+
+class JunkRamp : public ::testing::TestWithParam<JunkCase> {};
+
+// Junk counts as no ramp at all: neither a problem nor a check that could not
+// run. A monotonic curve, however strange, is a ramp and is judged as one.
+TEST_P(JunkRamp, ARampThatNeitherRisesNorFallsIsNoRamp) {
+  const TGammaRamp& ramp = GetParam().Ramp;
+  EXPECT_EQ(IsJunkRamp(ramp), GetParam().Junk);
+  const TDisplayFinding finding = AnalyseGammaRamps({ramp});
+  EXPECT_TRUE(finding.Checked);
+  if (GetParam().Junk) {
+    EXPECT_FALSE(finding.Problem) << finding.Summary;
+    EXPECT_EQ(finding.Summary, "1 CRTC with no usable ramp");
+  } else {
+    EXPECT_TRUE(finding.Problem) << finding.Summary;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ramps, JunkRamp,
+    ::testing::Values(JunkCase{"RecordedXwayland", RecordedXwaylandRamp(), true},
+                      JunkCase{"SingleEntry", {"CRTC 1 (screen)", {65535}, {65535}, {65535}}, true},
+                      JunkCase{"NoEntries", {"CRTC 1 (screen)", {}, {}, {}}, true},
+                      JunkCase{"OneStepBackInBlue",
+                               {"CRTC 1 (screen)", Ramp(256, Identity), Ramp(256, Identity),
+                                WithDip(Ramp(256, Identity), 100)},
+                               true},
+                      JunkCase{"Gamma12IsACurve",
+                               {"CRTC 1 (screen)", Ramp(256, XrandrGamma12), Ramp(256, Identity),
+                                Ramp(256, Identity)},
+                               false},
+                      JunkCase{"InvertedIsACurve",
+                               {"CRTC 1 (screen)", Reversed(Ramp(256, Identity)),
+                                Reversed(Ramp(256, Identity)), Reversed(Ramp(256, Identity))},
+                               false},
+                      JunkCase{
+                          "FlatDimIsACurve",
+                          {"CRTC 1 (screen)", std::vector<uint16_t>(256, 30000),
+                           std::vector<uint16_t>(256, 30000), std::vector<uint16_t>(256, 30000)},
+                          false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(JunkRamp, JunkBesideARealRampLeavesTheRealOneJudged) {
+  const TDisplayFinding finding = AnalyseGammaRamps(
+      {RecordedXwaylandRamp(), TGammaRamp{"CRTC 2 (DUMMY0)", Ramp(256, XrandrGamma12),
+                                          Ramp(256, Identity), Ramp(256, Identity)}});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_EQ(finding.Summary, "CRTC 2 (DUMMY0): the ramp moves levels by up to 17.1 (red)");
+}
+
+TEST(JunkRamp, IdentityBesideJunkSaysBoth) {
+  const TDisplayFinding finding = AnalyseGammaRamps(
+      {RecordedXwaylandRamp(), TGammaRamp{"CRTC 2 (DUMMY0)", Ramp(256, Identity),
+                                          Ramp(256, Identity), Ramp(256, Identity)}});
+  EXPECT_FALSE(finding.Problem);
+  EXPECT_EQ(finding.Summary,
+            "1 CRTC with the identity ramp (largest deviation 0.0 levels); 1 CRTC with no usable "
+            "ramp");
+}
+
 // --- output range ------------------------------------------------------------
 
 struct RangeCase {
@@ -340,6 +427,91 @@ INSTANTIATE_TEST_SUITE_P(
                           "UnrelatedVariable", {{"QT_QPA_PLATFORM", "xcb"}}, 1.0, {}, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// --- scaling on Wayland and Xwayland -------------------------------------------
+
+struct WaylandCase {
+  const char* Name;
+  int BufferScale;
+  TWaylandOutput Output;
+  bool Problem;
+  const char* SummaryStart;
+};
+
+class WaylandScaling : public ::testing::TestWithParam<WaylandCase> {};
+
+// The output's mode over its logical size is what the compositor does; the
+// window's buffer at the same scale reaches the panel 1:1.
+TEST_P(WaylandScaling, CardIsExactWhenTheBufferScaleIsTheOutputsScale) {
+  const TDisplayFinding finding =
+      AnalyseWaylandScaling(GetParam().BufferScale, GetParam().Output, {});
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
+  EXPECT_EQ(finding.Summary.rfind(GetParam().SummaryStart, 0), 0u) << finding.Summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WaylandScaling,
+    ::testing::Values(
+        WaylandCase{
+            "Scale1", 1, {"HDMI-A-1", 1920, 1080, 0, 0, 1920, 1080, 1}, false, "card 1:1 ("},
+        WaylandCase{"Scale2",
+                    2,
+                    {"headless", 2560, 2048, 0, 0, 1280, 1024, 2},
+                    false,
+                    "card 1:1 (window layout \u00d72)"},
+        WaylandCase{"Scale3",
+                    3,
+                    {"DP-1", 3840, 2160, 0, 0, 1280, 720, 3},
+                    false,
+                    "card 1:1 (window layout \u00d73)"},
+        // sway at 1.5 asks clients for 2 and shrinks their buffers.
+        WaylandCase{"Fractional15",
+                    2,
+                    {"HEADLESS-1", 2560, 1600, 0, 0, 1706, 1066, 2},
+                    true,
+                    "card resampled by 0.75"},
+        WaylandCase{"BufferAt1OnScale2",
+                    1,
+                    {"eDP-1", 2560, 1600, 0, 0, 1280, 800, 2},
+                    true,
+                    "card resampled by 2"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(WaylandScaling, FractionalScaleWarnsThatTheCompositorResamples) {
+  const TDisplayFinding finding =
+      AnalyseWaylandScaling(2, {"HEADLESS-1", 2560, 1600, 0, 0, 1706, 1066, 2}, {});
+  EXPECT_EQ(finding.Warning.rfind("the compositor resamples the card by 0.75", 0), 0u)
+      << finding.Warning;
+}
+
+TEST(WaylandScaling, ScaleFactorInTheEnvironmentIsStillAProblem) {
+  const TDisplayFinding finding = AnalyseWaylandScaling(
+      2, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2}, {{"QT_SCALE_FACTOR", "2"}});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_NE(finding.Warning.find("QT_SCALE_FACTOR=2"), std::string::npos) << finding.Warning;
+}
+
+TEST(WaylandScaling, UnknownLogicalSizeIsNotChecked) {
+  EXPECT_FALSE(AnalyseWaylandScaling(1, {"x", 1920, 1080, 0, 0, 0, 0, 1}, {}).Checked);
+}
+
+TEST(XwaylandScaling, XScreenAtHalfTheModeIsScaledByTwo) {
+  const TDisplayFinding finding =
+      AnalyseXwaylandScaling(1280, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2}, 1.0, {});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_EQ(finding.Summary.rfind("the compositor scales this window by 2 with smoothing", 0), 0u)
+      << finding.Summary;
+  EXPECT_EQ(finding.Warning.rfind("the compositor scales this window by 2 with smoothing", 0), 0u)
+      << finding.Warning;
+}
+
+TEST(XwaylandScaling, XScreenAtTheModeIsShownOneToOne) {
+  const TDisplayFinding finding =
+      AnalyseXwaylandScaling(1280, {"headless", 1280, 1024, 0, 0, 1280, 1024, 1}, 1.0, {});
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_FALSE(finding.Problem) << finding.Summary;
+}
+
 // --- the report ---------------------------------------------------------------
 
 TDisplayReport ClearReport() {
@@ -376,6 +548,40 @@ TEST(Report, OneLinePerCheckThenDpiAndVerdict) {
   EXPECT_EQ(DisplayWarnings(report),
             std::vector<std::string>{"nivellum: warning: the display has 16 bits per pixel: grey "
                                      "levels 0\u201331 cannot be shown exactly"});
+}
+
+struct ExitCase {
+  const char* Name;
+  bool Problem;
+  bool Unchecked;
+  int Code;
+};
+
+class ExitCode : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitCode, ProblemBeforeUncheckedBeforeClear) {
+  TDisplayReport report = ClearReport();
+  if (GetParam().Problem) report.Depth = AnalyseDepth({16, 5, 6, 5});
+  if (GetParam().Unchecked) report.Readback = NotAvailable();
+  EXPECT_EQ(DisplayCheckExitCode(report), GetParam().Code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ExitCode,
+                         ::testing::Values(ExitCase{"AllClear", false, false, 0},
+                                           ExitCase{"Problem", true, false, 1},
+                                           ExitCase{"ProblemAndUnchecked", true, true, 1},
+                                           ExitCase{"OnlyUnchecked", false, true, 3}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Report, UncheckedWithoutProblemListsWhatCouldNotRun) {
+  TDisplayReport report = ClearReport();
+  report.Readback = report.GammaRamps = NotAvailable();
+  const std::string text = FormatDisplayReport(report);
+  EXPECT_NE(text.find("readback: not checked: not available on this platform\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nresult: no problem found, but not checked: readback, gamma ramps\n"),
+            std::string::npos)
+      << text;
 }
 
 // --- the hook, on Qt's offscreen platform ---------------------------------------

@@ -2,8 +2,8 @@
 """End-to-end tests of the display check: nivellum --check-display and the
 warnings of a normal run, on virtual displays made to spoil the card.
 
-Each case starts its own Xvfb (24 or 16 bits per pixel), may load a gamma ramp
-with xrandr or force Qt's scaling, runs the real program in a fresh directory
+Each case starts its own Xvfb (24 or 16 bits per pixel), may force Qt's
+scaling, runs the real program in a fresh directory
 and holds its report against what the screen shows, as ImageMagick's import
 grabs it.
 
@@ -170,38 +170,6 @@ def case_depth_16bit(s):
           "readback: %s\nthe screen gives: %s" % (report["readback"][1], wanted))
 
 
-def xrandr_ramp_deviation(red_gamma):
-    """The largest level shift of the ramp xrandr --gamma loads, worked out from
-    xrandr's curve (level ** (1 / gamma))."""
-    return max(abs(255.0 * (level / 255.0) ** (1.0 / red_gamma) - level)
-               for level in range(256))
-
-
-def case_gamma_ramp(s):
-    """A gamma ramp loaded with xrandr is found, with its size; loading the
-    identity again clears it."""
-    s.start_xvfb()
-    s.x("xrandr", "--output", "screen", "--gamma", "1.2:1:1")
-    report = check_display(s, 1)
-    expect_statuses(report, ("gamma ramps",))
-    match = re.fullmatch(r"CRTC \d+ \(screen\): the ramp moves levels by up to ([\d.]+) \(red\)",
-                         report["gamma ramps"][1])
-    check(match, "gamma ramps: %s" % report["gamma ramps"][1])
-    expected = xrandr_ramp_deviation(1.2)
-    check(abs(float(match.group(1)) - expected) <= 0.15,
-          "deviation %s, xrandr's curve gives %.2f" % (match.group(1), expected))
-
-    _, warnings = normal_run_warnings(s)
-    check(len(warnings) == 1 and "gamma ramp" in warnings[0]
-          and "by up to %s (red)" % match.group(1) in warnings[0],
-          "normal run warnings: %s" % warnings)
-
-    s.x("xrandr", "--output", "screen", "--gamma", "1:1:1")
-    report = check_display(s, 0)
-    check(report["gamma ramps"][1].startswith("1 CRTC with the identity ramp"),
-          "after the identity: %s" % report["gamma ramps"][1])
-
-
 def case_scaling(s):
     """QT_SCALE_FACTOR=2 is found; the card itself still reaches the screen
     one pixel per pixel."""
@@ -231,7 +199,6 @@ def case_check_no_display(s):
 CASES = {
     "clear_24bit": case_clear_24bit,
     "depth_16bit": case_depth_16bit,
-    "gamma_ramp": case_gamma_ramp,
     "scaling": case_scaling,
     "check_no_display": case_check_no_display,
 }

@@ -1,0 +1,444 @@
+#!/usr/bin/python3
+"""End-to-end tests on Wayland compositors: the card 1:1 in device pixels at
+whole-number scales, the display check there, on Xwayland and at a
+fractional scale.
+
+Each case starts its own compositor from Debian's packages, headless, with a
+private XDG_RUNTIME_DIR: weston (--use-pixman, --debug so that
+weston-screenshooter may work, optionally --xwayland), or sway as the
+unprivileged user nobody for scale 1.5 and a clean close with swaymsg.
+
+    /usr/bin/python3 e2e_wayland.py --program build/app/nivellum CASE
+
+Exit code 0 when the case holds; otherwise the failed check is printed.
+"""
+
+import argparse
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from PIL import Image
+
+TIMEOUT = 40.0
+CLIENT_SIZE = (518, 482)
+CARD_POS = (16, 16)
+CARD_SIZE = (400, 450)
+WARNING = "nivellum: warning: "
+NOT_AVAILABLE = "not checked: not available on this platform"
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def wait_for(predicate, what, timeout=TIMEOUT, interval=0.05):
+    """Polls a condition until it holds; the deadline only bounds a failure."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise CheckFailed("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Session:
+    def __init__(self, program, artifacts, name):
+        self.program = program
+        self.artifacts = os.path.join(artifacts, name) if artifacts else ""
+        self.root = tempfile.mkdtemp(prefix="nivellum-wayland-")
+        os.chmod(self.root, 0o755)
+        self.runtime = os.path.join(self.root, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.workdir = os.path.join(self.root, "work")
+        os.mkdir(self.workdir)
+        self.processes = []
+        self.logs = []
+        self.socket = None
+        self.x_display = None
+        self.shots = 0
+        self.sway_socket = None
+
+    # --- compositors --------------------------------------------------------------
+
+    def start_weston(self, scale, xwayland=False):
+        self.socket = "nivellum-%d" % os.getpid()
+        log = os.path.join(self.root, "weston.log")
+        args = ["weston", "--backend=headless-backend.so", "--width=1280", "--height=1024",
+                "--scale=%d" % scale, "--socket=" + self.socket, "--idle-time=0",
+                "--use-pixman", "--debug"]
+        if xwayland:
+            args.append("--xwayland")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "XDG_RUNTIME_DIR": self.runtime}
+        weston = self.spawn(args, env, log)
+        socket = os.path.join(self.runtime, self.socket)
+        wait_for(lambda: os.path.exists(socket) or weston.poll() is not None, "weston's socket")
+        check(weston.poll() is None, "weston ended:\n" + read(log))
+        if xwayland:
+            match = wait_for(lambda: weston.poll() is None and re.search(
+                r"xserver listening on display (:\d+)", read(log)), "Xwayland's display")
+            self.x_display = match.group(1)
+
+    def start_sway(self, config_lines, outputs=1):
+        """sway refuses to run as root: it runs as nobody, with a home and a
+        runtime folder of its own."""
+        home = os.path.join(self.root, "home")
+        os.mkdir(home)
+        config = os.path.join(home, "config")
+        with open(config, "w") as f:
+            f.write("\n".join(config_lines + ["xwayland disable"]) + "\n")
+        for path in (home, config, self.runtime):
+            os.chown(path, 65534, 65534)
+        log = os.path.join(self.root, "sway.log")
+        args = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home,
+                "XDG_RUNTIME_DIR=" + self.runtime, "WLR_BACKENDS=headless",
+                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_HEADLESS_OUTPUTS=%d" % outputs,
+                "sway", "-c", config]
+        sway = self.spawn(args, {"PATH": "/usr/bin:/bin"}, log)
+
+        def ready():
+            check(sway.poll() is None, "sway ended:\n" + read(log))
+            sockets = glob.glob(os.path.join(self.runtime, "wayland-*[0-9]"))
+            ipc = glob.glob(os.path.join(self.runtime, "sway-ipc.*.sock"))
+            return (sockets and ipc) and (sockets[0], ipc[0])
+        socket, self.sway_socket = wait_for(ready, "sway's sockets")
+        self.socket = os.path.basename(socket)
+
+    def swaymsg(self, *command):
+        return subprocess.run(["swaymsg", "-s", self.sway_socket] + list(command),
+                              capture_output=True, text=True, timeout=TIMEOUT)
+
+    # --- the program ----------------------------------------------------------------
+
+    def env(self, **extra):
+        """A Wayland session's environment, without DISPLAY. Qt's own window
+        decoration is left out, so the window's surface is its client area."""
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "LANG": "C.UTF-8",
+               "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.socket,
+               "QT_WAYLAND_DISABLE_WINDOWDECORATION": "1"}
+        env.update(extra)
+        env.update(sanitizer_options())
+        return env
+
+    def run(self, args, env):
+        result = subprocess.run([self.program] + args, cwd=self.workdir, env=env,
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        return result.returncode, result.stdout, result.stderr
+
+    def start_program(self, env):
+        self.program_log = os.path.join(self.root, "program.err")
+        self.program_process = self.spawn([self.program], env, self.program_log,
+                                          cwd=self.workdir)
+        return self.program_process
+
+    def spawn(self, args, env, log, cwd=None):
+        handle = open(log, "w")
+        self.logs.append(log)
+        process = subprocess.Popen(args, env=env, cwd=cwd or self.root, stdout=handle,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        handle.close()
+        self.processes.append(process)
+        return process
+
+    def screenshot(self, tool, output=None):
+        """The whole output in device pixels, as the compositor shows it."""
+        self.shots += 1
+        folder = os.path.join(self.root, "shot%d" % self.shots)
+        os.mkdir(folder)
+        if tool == "grim":
+            os.chown(folder, 65534, 65534)
+            args = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    "env", "XDG_RUNTIME_DIR=" + self.runtime, "WAYLAND_DISPLAY=" + self.socket,
+                    "grim"] + (["-o", output] if output else []) + [
+                        os.path.join(folder, "shot.png")]
+        else:
+            args = ["weston-screenshooter"]
+        subprocess.run(args, cwd=folder, env=self.env(), timeout=TIMEOUT, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        files = glob.glob(os.path.join(folder, "*.png"))
+        check(len(files) == 1, "the screenshot tool wrote %s" % files)
+        return Image.open(files[0]).convert("RGB")
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        if self.artifacts:
+            os.makedirs(self.artifacts, exist_ok=True)
+            for path in self.logs:
+                shutil.copy(path, self.artifacts)
+            for path in glob.glob(os.path.join(self.root, "shot*", "*.png")):
+                shutil.copy(path, os.path.join(
+                    self.artifacts, os.path.basename(os.path.dirname(path)) + ".png"))
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def sanitizer_options():
+    """The sanitizers' settings of the test run, for a program built with them."""
+    return {name: value for name, value in os.environ.items()
+            if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
+def read(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def exported_card(s):
+    """The card as the program writes it, from --export (needs no display)."""
+    folder = os.path.join(s.root, "export")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run([s.program, "--export", folder], env=dict({"PATH": "/usr/bin:/bin"}, **sanitizer_options()),
+                   capture_output=True, timeout=TIMEOUT, check=True)
+    return Image.open(os.path.join(folder, "grey.bmp")).convert("L")
+
+
+def find_card(shot, card):
+    """The top-left corner where every pixel of the card is on screen as a grey
+    of its own level, or None."""
+    width, height = shot.size
+    cw, ch = card.size
+    cards = card.tobytes()
+    # Grey pixels by level; anything coloured cannot match.
+    greys = bytes(r if r == g == b else 1 for r, g, b in shot.getdata())
+    # The card row with most levels gives the fewest false candidates.
+    row = max(range(ch), key=lambda y: len(set(cards[y * cw:(y + 1) * cw])))
+    needle = cards[row * cw:(row + 1) * cw]
+    for y in range(row, height - ch + row + 1):
+        x = greys.find(needle, y * width, (y + 1) * width)
+        while x >= 0:
+            left, top = x - y * width, y - row
+            if all(greys[(top + r) * width + left:(top + r) * width + left + cw]
+                   == cards[r * cw:(r + 1) * cw] for r in range(ch)):
+                return left, top
+            x = greys.find(needle, x + 1, (y + 1) * width)
+    return None
+
+
+def client_area(shot, card_at):
+    """The client area around the card: the run of the window's background
+    colour from the card's edges to the surface's edges."""
+    pixels = shot.load()
+    x0, y0 = card_at
+    background = pixels[x0 - 1, y0 + 100]
+
+    def run(x, y, dx, dy):
+        n = 0
+        while 0 <= x < shot.size[0] and 0 <= y < shot.size[1] and pixels[x, y] == background:
+            x, y, n = x + dx, y + dy, n + 1
+        return n
+    left = run(x0 - 1, y0 + 100, -1, 0)
+    right = run(x0 + CARD_SIZE[0], y0 + 100, 1, 0)
+    top = run(x0 + 100, y0 - 1, 0, -1)
+    bottom = run(x0 + 100, y0 + CARD_SIZE[1], 0, 1)
+    return (left, top, left + CARD_SIZE[0] + right, top + CARD_SIZE[1] + bottom)
+
+
+def card_on_screen(s, tool, output=None, laid_out=False):
+    """Waits until the screenshot shows the card exactly (and, if asked, in a
+    client area of 518 x 482 device pixels); returns it and where."""
+    card = exported_card(s)
+    found = {}
+
+    def shown():
+        check(s.program_process.poll() is None,
+              "the program ended: %s" % read(s.program_log))
+        shot = s.screenshot(tool, output)
+        at = find_card(shot, card)
+        if at and laid_out and client_area(shot, at)[2:] != CLIENT_SIZE:
+            found["last area"] = client_area(shot, at)
+            at = None
+        if at:
+            found["shot"], found["at"] = shot, at
+        return at
+    try:
+        wait_for(shown, "the card exact in a screenshot" + (" of " + output if output else ""),
+                 interval=0.2)
+    except CheckFailed as failure:
+        if "last area" in found:
+            raise CheckFailed("%s; the card is exact but the client area (left, top, width, "
+                              "height) is %s device pixels" % (failure, found["last area"]))
+        raise
+    return found["shot"], found["at"]
+
+
+def parse_report(out):
+    report = {}
+    for line in out.splitlines():
+        name, _, rest = line.partition(": ")
+        report[name] = rest
+    return report
+
+
+# --- the cases --------------------------------------------------------------------
+
+def shown_one_to_one(scale):
+    def run(s):
+        """With WAYLAND_DISPLAY alone (no DISPLAY) the program starts on weston;
+        the card is exact in device pixels and the client area is 518 x 482
+        device pixels, whatever the output's scale."""
+        s.start_weston(scale)
+        s.start_program(s.env())
+        # A first frame may come before the window knows its output's scale;
+        # the layout that follows is what is judged.
+        shot, at = card_on_screen(s, "weston", laid_out=True)
+        area = client_area(shot, at)
+        check(area == (CARD_POS[0], CARD_POS[1]) + CLIENT_SIZE,
+              "at scale %d the card lies at %s in a client area of %s device pixels, expected "
+              "%s in %s" % (scale, area[:2], area[2:], CARD_POS, CLIENT_SIZE))
+        # A normal run on a clear output warns of nothing.
+        check(WARNING not in read(s.program_log), "warned: %s" % read(s.program_log))
+    return run
+
+
+def case_check_scale2(s):
+    """At scale 2 the check says the card is 1:1 with the window laid out at 2,
+    and that readback and ramps cannot be read: nothing wrong, but not
+    everything checked, exit code 3."""
+    s.start_weston(2)
+    rc, out, err = s.run(["--check-display"], s.env())
+    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith("ok: card 1:1 (window layout \u00d72)"),
+          "scaling: %r" % report.get("scaling"))
+    check("mode 2560\u00d72048, logical size 1280\u00d71024" in report["scaling"],
+          "scaling: %r" % report["scaling"])
+    for name in ("readback", "gamma ramps"):
+        check(report.get(name) == NOT_AVAILABLE, "%s: %r" % (name, report.get(name)))
+    check(report.get("result", "").startswith("no problem found, but not checked: readback"),
+          "result: %r" % report.get("result"))
+    check(WARNING not in err, "--check-display warned: %r" % err)
+
+
+def case_xwayland_scale2(s):
+    """Without Qt's Wayland platform the program runs through Xwayland, which
+    weston shows scaled by 2: the check finds it although the readback, taken
+    before the compositor, is exact."""
+    s.start_weston(2, xwayland=True)
+    env = s.env(DISPLAY=s.x_display, QT_QPA_PLATFORM="xcb")
+    rc, out, err = s.run(["--check-display"], env)
+    check(rc == 1, "--check-display: exit code %d, expected 1\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith(
+        "problem: the compositor scales this window by 2 with smoothing"),
+        "scaling: %r" % report.get("scaling"))
+    check(report.get("readback", "").startswith("ok: ") and
+          "before the compositor" in report["readback"], "readback: %r" % report.get("readback"))
+    check(report.get("gamma ramps", "").startswith("ok: "),
+          "gamma ramps: %r" % report.get("gamma ramps"))
+
+
+def case_sway_fractional(s):
+    """At scale 1.5 Qt draws at 2 and sway shrinks the buffer by 0.75: the check
+    says so, a normal run warns, and swaymsg's close ends the program
+    normally with both files written."""
+    s.start_sway(["output HEADLESS-1 mode 2560x1600 scale 1.5"])
+    rc, out, err = s.run(["--check-display"], s.env())
+    check(rc == 1, "--check-display: exit code %d, expected 1\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith("problem: card resampled by 0.75"),
+          "scaling: %r" % report.get("scaling"))
+
+    program = s.start_program(s.env())
+    warning = WARNING + "the compositor resamples the card by 0.75"
+    wait_for(lambda: warning in read(s.program_log) or program.poll() is not None,
+             "the normal run's warning")
+    check(warning in read(s.program_log), "normal run: %s" % read(s.program_log))
+    result = s.swaymsg('[app_id="nivellum"] kill')
+    check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
+    rc = program.wait(timeout=TIMEOUT)
+    check(rc == 0, "exit code %d after the close: %s" % (rc, read(s.program_log)))
+    check(sorted(os.listdir(s.workdir)) == ["grey.bmp", "grey.png"],
+          "files after the close: %s" % os.listdir(s.workdir))
+
+
+def case_sway_move_output(s):
+    """Moved from an output at scale 1 to one at scale 2, the window is laid out
+    again: card exact and client area 518 x 482 device pixels on both."""
+    s.start_sway(["output HEADLESS-1 mode 1280x1024 position 0 0 scale 1",
+                  "output HEADLESS-2 mode 1280x1024 position 1280 0 scale 2",
+                  "focus output HEADLESS-1"], outputs=2)
+    s.start_program(s.env())
+    for output in ("HEADLESS-1", "HEADLESS-2"):
+        if output == "HEADLESS-2":
+            result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
+            check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
+        shot, at = card_on_screen(s, "grim", output, laid_out=True)
+        area = client_area(shot, at)
+        check(area[2:] == CLIENT_SIZE,
+              "on %s the client area is %s device pixels, expected %s"
+              % (output, area[2:], CLIENT_SIZE))
+        check(area[:2] == CARD_POS, "on %s the card lies at %s of the client area"
+              % (output, area[:2]))
+
+
+def case_no_compositor(s):
+    """A WAYLAND_DISPLAY that nobody answers, with no DISPLAY beside it, or Qt
+    told to use Wayland without one: one line, exit code 1, no files."""
+    s.socket = "nivellum-nobody-%d" % os.getpid()
+    for label, env in (("unanswered WAYLAND_DISPLAY", s.env()),
+                       ("QT_QPA_PLATFORM=wayland alone",
+                        {k: v for k, v in s.env(QT_QPA_PLATFORM="wayland").items()
+                         if k != "WAYLAND_DISPLAY"})):
+        for args in ([], ["--check-display"]):
+            rc, out, err = s.run(args, env)
+            lines = err.splitlines()
+            check(rc == 1, "%s %s: exit code %d" % (label, args, rc))
+            check(len(lines) == 1 and lines[0].startswith("nivellum: cannot open display"),
+                  "%s %s: stderr %r" % (label, args, err))
+            check(out == "", "%s %s: stdout %r" % (label, args, out))
+    check(os.listdir(s.workdir) == [], "files written: %s" % os.listdir(s.workdir))
+
+
+CASES = {
+    "scale1": shown_one_to_one(1),
+    "scale2": shown_one_to_one(2),
+    "check_scale2": case_check_scale2,
+    "xwayland_scale2": case_xwayland_scale2,
+    "sway_fractional": case_sway_fractional,
+    "sway_move_output": case_sway_move_output,
+    "no_compositor": case_no_compositor,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", default="")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    session = Session(os.path.abspath(args.program), args.artifacts, "wayland_" + args.case)
+    try:
+        CASES[args.case](session)
+    except (CheckFailed, subprocess.SubprocessError) as failure:
+        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

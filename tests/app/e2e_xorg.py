@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""End-to-end tests of the display check's gamma ramps on X servers.
+
+A real ramp needs a server that keeps one: Xorg with the dummy video driver,
+run headless as root, where xrandr loads curves into the DUMMY0 output. Xvfb
+keeps none, and what it hands out must not count as a problem.
+
+    /usr/bin/python3 e2e_xorg.py --program build/app/nivellum CASE
+
+Exit code 0 when the case holds; otherwise the failed check is printed.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT = 40.0
+
+DUMMY_CONFIG = """\
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0-1000.0
+  VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1024x768"
+  EndSubSection
+EndSection
+"""
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+class Session:
+    def __init__(self, program, artifacts, name):
+        self.program = program
+        self.artifacts = os.path.join(artifacts, name) if artifacts else ""
+        self.root = tempfile.mkdtemp(prefix="nivellum-xorg-")
+        self.workdir = os.path.join(self.root, "work")
+        os.mkdir(self.workdir)
+        self.server = None
+        self.display = None
+        self.logs = []
+
+    def start_server(self, args, name):
+        """Starts an X server that names its display on a pipe (-displayfd)
+        once it accepts clients."""
+        log = os.path.join(self.root, name + ".log")
+        self.logs.append(log)
+        read_end, write_end = os.pipe()
+        with open(log, "w") as handle:
+            self.server = subprocess.Popen(
+                args + ["-displayfd", str(write_end)], pass_fds=(write_end,),
+                stdin=subprocess.DEVNULL, stdout=handle, stderr=subprocess.STDOUT,
+                cwd=self.root)
+        os.close(write_end)
+        number = b""
+        try:
+            while not number.endswith(b"\n"):
+                ready, _, _ = select.select([read_end], [], [], TIMEOUT)
+                check(ready, "%s named no display within %g s" % (name, TIMEOUT))
+                chunk = os.read(read_end, 32)
+                check(chunk, "%s ended without a display:\n%s" % (name, open(log).read()))
+                number += chunk
+        finally:
+            os.close(read_end)
+        self.display = ":" + number.decode().strip()
+
+    def start_xorg_dummy(self):
+        config = os.path.join(self.root, "dummy.conf")
+        with open(config, "w") as f:
+            f.write(DUMMY_CONFIG)
+        self.start_server(["Xorg", "-config", config, "-noreset", "-nolisten", "tcp",
+                           "-logfile", os.path.join(self.root, "Xorg.log")], "xorg")
+        self.logs.append(os.path.join(self.root, "Xorg.log"))
+
+    def start_xvfb(self):
+        self.start_server(["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                           "-noreset"], "xvfb")
+
+    def env(self):
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "LANG": "C.UTF-8",
+               "DISPLAY": self.display, "XDG_RUNTIME_DIR": self.root}
+        # The sanitizers' settings of the test run, for a program built with them.
+        env.update({name: value for name, value in os.environ.items()
+                    if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")})
+        return env
+
+    def x(self, *command):
+        result = subprocess.run(list(command), env=self.env(), capture_output=True, text=True,
+                                timeout=TIMEOUT)
+        check(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr))
+        return result.stdout
+
+    def check_display(self, expect_code):
+        result = subprocess.run([self.program, "--check-display"], cwd=self.workdir,
+                                env=self.env(), capture_output=True, text=True, timeout=TIMEOUT)
+        check(result.returncode == expect_code, "--check-display: exit code %d, expected %d\n%s%s"
+              % (result.returncode, expect_code, result.stdout, result.stderr))
+        check(os.listdir(self.workdir) == [], "files written: %s" % os.listdir(self.workdir))
+        report = {}
+        for line in result.stdout.splitlines():
+            name, _, rest = line.partition(": ")
+            report[name] = rest
+        return report
+
+    def close(self):
+        if self.server is not None and self.server.poll() is None:
+            self.server.terminate()
+            try:
+                self.server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+        if self.artifacts:
+            os.makedirs(self.artifacts, exist_ok=True)
+            for path in self.logs:
+                if os.path.exists(path):
+                    shutil.copy(path, self.artifacts)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def xrandr_ramp_deviation(red_gamma):
+    """The largest level shift of the ramp xrandr --gamma loads, worked out from
+    xrandr's curve (level ** (1 / gamma))."""
+    return max(abs(255.0 * (level / 255.0) ** (1.0 / red_gamma) - level)
+               for level in range(256))
+
+
+def case_real_ramp(s):
+    """On Xorg's dummy driver a ramp loaded with xrandr is a problem of about 17
+    levels on red, and loading the identity again clears every check."""
+    s.start_xorg_dummy()
+    s.x("xrandr", "--output", "DUMMY0", "--gamma", "1.2:1:1")
+    report = s.check_display(1)
+    match = re.fullmatch(r"problem: CRTC \d+ \(DUMMY0\): the ramp moves levels by up to "
+                         r"([\d.]+) \(red\)", report.get("gamma ramps", ""))
+    check(match, "gamma ramps: %r" % report.get("gamma ramps"))
+    expected = xrandr_ramp_deviation(1.2)
+    check(abs(float(match.group(1)) - expected) <= 0.15,
+          "deviation %s, xrandr's curve gives %.2f" % (match.group(1), expected))
+    for name in ("depth", "readback", "limited range", "scaling"):
+        check(report.get(name, "").startswith("ok: "), "%s: %r" % (name, report.get(name)))
+
+    s.x("xrandr", "--output", "DUMMY0", "--gamma", "1:1:1")
+    report = s.check_display(0)
+    check(report.get("gamma ramps", "").startswith("ok: 1 CRTC with the identity ramp"),
+          "after the identity: %r" % report.get("gamma ramps"))
+    check(report.get("result") == "the card reaches the screen exactly",
+          "result: %r" % report.get("result"))
+
+
+def case_xvfb_ramp(s):
+    """Xvfb keeps no ramp; once another client has connected what it returns is
+    no curve. Neither that nor an all-zero ramp is a problem: a plain 24-bit
+    Xvfb is all clear."""
+    s.start_xvfb()
+    # Another client first, so that the check meets the server as it is once
+    # any desktop has started.
+    s.x("xdpyinfo")
+    report = s.check_display(0)
+    check(report.get("gamma ramps", "").startswith("ok: "),
+          "gamma ramps: %r" % report.get("gamma ramps"))
+    check(report.get("result") == "the card reaches the screen exactly",
+          "result: %r" % report.get("result"))
+
+
+CASES = {
+    "real_ramp": case_real_ramp,
+    "xvfb_ramp": case_xvfb_ramp,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--artifacts", default="")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    session = Session(os.path.abspath(args.program), args.artifacts, "xorg_" + args.case)
+    try:
+        CASES[args.case](session)
+    except (CheckFailed, subprocess.SubprocessError) as failure:
+        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print("ok %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
