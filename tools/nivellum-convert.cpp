@@ -2,7 +2,6 @@
 // picture-format registry, one file or a batch of files on several threads,
 // and describes PNG and BMP files.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
 #include "platform/SysUtils.h"
+#include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
 
 namespace {
@@ -146,58 +146,8 @@ class ProgressBar : public ProgressSink {
   bool FLineOpen = false;
 };
 
-// ---------------------------------------------------------------------------
-// Output through a temporary file beside the target, renamed into place only
-// when the whole file is written; otherwise removed.
-
-class TemporaryOutput {
- public:
-  explicit TemporaryOutput(const std::string& target) : FTarget(target) {
-    std::string pattern = DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) ThrowCreateError(errno);
-    FPath = name.data();
-    // mkstemp makes the file private; the output should get the mode any newly
-    // created file would.
-    (void)fchmod(fd, 0666 & ~CreationMask());
-    close(fd);
-  }
-
-  // The process's umask, read once: reading it means setting it, which must
-  // not happen while other threads create files.
-  static mode_t CreationMask() {
-    static const mode_t mask = [] {
-      const mode_t current = umask(0);
-      umask(current);
-      return current;
-    }();
-    return mask;
-  }
-  ~TemporaryOutput() {
-    if (!FCommitted) unlink(FPath.c_str());
-  }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-  const std::string& Path() const { return FPath; }
-
-  void Commit() {
-    if (std::rename(FPath.c_str(), FTarget.c_str()) != 0) ThrowCreateError(errno);
-    FCommitted = true;
-  }
-
- private:
-  [[noreturn]] void ThrowCreateError(int error) const {
-    throw EFCreateError(
-        Format(SFCreateError, ExpandFileName(FTarget).c_str(), SysErrorMessage(error).c_str()));
-  }
-
-  std::string FTarget;
-  std::string FPath;
-  bool FCommitted = false;
-};
+// Output through a temporary file beside the target (platform/TemporaryFile.h).
+using TemporaryOutput = TTemporaryFile;
 
 // ---------------------------------------------------------------------------
 
@@ -712,7 +662,7 @@ int Run(const std::vector<std::string>& args) {
     batchOptions.quiet = quiet;
     batchOptions.files = std::move(files);
     // Read before any worker starts.
-    (void)TemporaryOutput::CreationMask();
+    TemporaryOutput::PrepareForThreads();
     return RunBatch(batchOptions);
   }
   if (files.size() != 2) throw UsageError{"expected INPUT and OUTPUT"};

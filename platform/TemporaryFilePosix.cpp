@@ -1,0 +1,71 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
+#include "platform/TemporaryFile.h"
+
+namespace nivellum {
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The process's umask, read once: reading it means setting it, which must not
+// happen while other threads create files.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    const mode_t current = umask(0);
+    umask(current);
+    return current;
+  }();
+  return mask;
+}
+
+}  // namespace
+
+TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
+  std::string pattern = DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) ThrowCreateError(errno);
+  FPath = name.data();
+  // mkstemp makes the file private; the output should get the mode any newly
+  // created file would.
+  (void)fchmod(fd, 0666 & ~CreationMask());
+  close(fd);
+}
+
+void TTemporaryFile::PrepareForThreads() {
+  (void)CreationMask();
+}
+
+TTemporaryFile::~TTemporaryFile() {
+  if (!FCommitted) unlink(FPath.c_str());
+}
+
+void TTemporaryFile::Commit() {
+  if (std::rename(FPath.c_str(), FTarget.c_str()) != 0) ThrowCreateError(errno);
+  FCommitted = true;
+}
+
+void TTemporaryFile::ThrowCreateError(int error) const {
+  throw EFCreateError(Format(SFCreateError, ExpandFileName(FTarget), SysErrorMessage(error)));
+}
+
+}  // namespace nivellum
