@@ -489,10 +489,13 @@ def case_export_matches_window(s):
 
 
 def case_console(s):
+    # Text-mode streams of the C runtime end lines as Windows does.
     code, out, err = s.wine(s.program, "--version")
+    out = out.replace("\r\n", "\n")
     check(code == 0 and out == "nivellum %s\n" % VERSION,
           "--version: code %d, out %r, err %r" % (code, out, err))
     code, out, err = s.wine(s.program, "--help")
+    out = out.replace("\r\n", "\n")
     check(code == 0 and "--export DIR" in out and "--check-display" in out and err == "",
           "--help: code %d, out %r, err %r" % (code, out, err))
     # Started from a console, with no standard handles of its own, the GUI
@@ -582,6 +585,9 @@ def main():
     parser.add_argument("--artifacts")
     parser.add_argument("case", choices=["setup"] + sorted(CASES))
     args = parser.parse_args()
+    for name in ("prefix", "program", "helpers", "zip", "artifacts"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     try:
         if args.case == "setup":
             setup_prefix(args.prefix)
