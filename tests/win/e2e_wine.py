@@ -260,12 +260,15 @@ class Session:
                 info[key.strip()] = value.strip()
         return info
 
-    def windows_view(self):
-        """The form and its owner as Windows reports them (wininfo.exe)."""
+    def windows_view(self, *what):
+        """The form and its owner, or the error box, as Windows reports them
+        (wininfo.exe)."""
         output = os.path.join(self.workdir, ".wininfo.txt")
         helper = os.path.join(self.args.helpers, "nivellum_wininfo.exe")
-        code, _, err = self.wine(helper, windows_path(output))
-        check(code == 0, "wininfo.exe found no form (code %d): %s" % (code, err))
+        code, _, err = self.wine(helper, windows_path(output), *what)
+        if code == 1:
+            return None
+        check(code == 0, "wininfo.exe failed (code %d): %s" % (code, err))
         info = {}
         with open(output, encoding="utf-8") as f:
             for line in f:
@@ -306,7 +309,7 @@ class Session:
         window, Windows' view of it and the settled screen."""
         self.start_program()
         window = self.find_window()
-        view = wait_for(lambda: self.windows_view(), "Windows to report the form")
+        view = wait_for(self.windows_view, "Windows to report the form")
         client = tuple(int(v) for v in view["client_origin"].split(","))
         screen = self.wait_card_painted(client)
         return window, view, client, screen
@@ -465,6 +468,31 @@ def close_case(keys):
     return run
 
 
+def case_export_blocked(s):
+    """A folder in the place of grey.png: the error box, captioned with the
+    application title, says so after the window has gone; grey.bmp is not
+    written and the program still ends normally."""
+    os.makedirs(s.path("grey.png"))
+    _, _, client, _ = s.open_window()
+    s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
+        str(client[1] + BUTTON_CENTRE[1]), "click", "1")
+    box = wait_for(lambda: s.windows_view("box"), "the error box")
+    s.screenshot("error-box")
+    check(box["caption"] == TITLE, "error box caption %r" % box["caption"])
+    check(box["text"].startswith('Cannot create file "') and "grey.png" in box["text"]
+          and box["text"].endswith("."), "error box text %r" % box["text"])
+    found = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % CAPTION, check_rc=False)
+    check(found.strip() == "", "the form is still on screen behind the error box")
+    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
+    info = s.xwininfo(boxes[0])
+    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
+        str(int(info["Absolute upper-left Y"]) + 10))
+    s.x("xdotool", "key", "Return")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d after the error box: %s" % (code, err))
+    check(not os.path.exists(s.path("grey.bmp")), "grey.bmp was written after the PNG failed")
+
+
 def case_export_matches_window(s):
     _, _, client, _ = s.open_window()
     s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
@@ -568,6 +596,7 @@ CASES = {
     "close_enter": (close_case("Return"), 24),
     "close_space": (close_case("space"), 24),
     "close_alt_f4": (close_case("alt+F4"), 24),
+    "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),
     "bad_arguments": (case_bad_arguments, 24),

@@ -4,6 +4,8 @@
 //
 //   wininfo.exe OUTPUT      one "key=value" per line into OUTPUT; exit 1
 //                           when there is no such window
+//   wininfo.exe OUTPUT box  the same for the program's error box: its
+//                           caption and text
 
 #include <windows.h>
 
@@ -27,9 +29,26 @@ std::string Caption(HWND window) {
   return Narrow(text);
 }
 
+// The message box captioned with the application title: its text is the
+// static control the system gives the id 0xFFFF.
+int ReportBox(const char* output) {
+  const HWND box = FindWindowW(L"#32770", L"Nivellum monitor test generator");
+  if (box == nullptr) return 1;
+  std::FILE* out = std::fopen(output, "w");
+  if (out == nullptr) return 2;
+  wchar_t text[1024] = L"";
+  GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  std::fprintf(out, "caption=%s\n", Caption(box).c_str());
+  std::fprintf(out, "text=%s\n", Narrow(text).c_str());
+  std::fprintf(out, "owner_caption=%s\n", Caption(GetWindow(box, GW_OWNER)).c_str());
+  std::fclose(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[2]) == "box") return ReportBox(argv[1]);
   if (argc != 2) return 2;
   const HWND form = FindWindowW(nullptr, L"Nivellum Monitor Test");
   if (form == nullptr) return 1;
