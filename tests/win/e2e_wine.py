@@ -468,6 +468,67 @@ def close_case(keys):
     return run
 
 
+def set_dpi(s, dpi):
+    """The DPI Wine gives its screen, for programs started from now on."""
+    for key in (r"HKCU\Control Panel\Desktop", r"HKCC\Software\Fonts"):
+        code, _, err = s.wine("reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                             str(dpi), "/f")
+        check(code == 0, "reg add %s failed: %s" % (key, err))
+    run_logged(["wineserver", "-k"], s.env(), s.workdir, s.log("wineserver-k"), 30)
+    run_logged(["wineserver", "-w"], s.env(), s.workdir, s.log("wineserver-w"), 30)
+
+
+def label_cell_height(card):
+    """The height of the label cell of level 1 (column centre 50, row top 50):
+    its first column lies under a space."""
+    grey = card.convert("L")
+    column = [x for x in range(50, 0, -1) if grey.getpixel((x, 50)) == 1]
+    check(column, "no cell of level 1 at its row top")
+    x, bottom = column[-1], 50
+    while grey.getpixel((x, bottom + 1)) == 1:
+        bottom += 1
+    return bottom - 50 + 1
+
+
+def case_dpi_144(s):
+    """At 144 DPI the labels' font grows (10 points at the screen's DPI) while
+    the window, the card and its layout keep their pixels; Windows does not
+    stretch the window."""
+    set_dpi(s, 144)
+    try:
+        _, view, client, screen = s.open_window()
+        client_size = tuple(int(v) for v in view["client_size"].split(","))
+        check(client_size == CLIENT_SIZE, "client area %s at 144 DPI" % (client_size,))
+        check(tuple(int(v) for v in view["outer"].split(","))[:2] == WINDOW_POS,
+              "window corner %s at 144 DPI" % view["outer"])
+        left, top = client[0] + CARD_POS[0], client[1] + CARD_POS[1]
+        card = screen.crop((left, top, left + CARD_SIZE[0], top + CARD_SIZE[1]))
+        s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
+            str(client[1] + BUTTON_CENTRE[1]), "click", "1")
+        code, _, err = s.wait_exit()
+        check(code == 0, "exit code %d: %s" % (code, err))
+        bmp = check_exports(s)
+        assert_same_pixels(card, bmp, "card on screen against grey.bmp at 144 DPI")
+        check_labels(card)
+        # --export sets its labels at 96 DPI whatever the screen.
+        target = s.path("exported")
+        os.makedirs(target)
+        code, _, err = s.wine(s.program, "--export", windows_path(target))
+        check(code == 0, "--export: exit code %d: %s" % (code, err))
+        at96 = label_cell_height(load(os.path.join(target, "grey.bmp")))
+        at144 = label_cell_height(bmp)
+        check(at144 > at96 and abs(at144 - at96 * 1.5) <= 2,
+              "label cells %d pixels high at 144 DPI, %d at 96 DPI" % (at144, at96))
+        code, out, err = s.wine(s.program, "--check-display", timeout=TIMEOUT * 2)
+        lines = report_lines(out.replace("\r\n", "\n"))
+        check(lines.get("dpi", "").startswith("144"), "report:\n" + out)
+        check(lines.get("scaling", "").startswith("ok:") and "144 DPI" in lines["scaling"],
+              "report:\n" + out)
+        check(lines.get("readback", "").startswith("ok:"), "report:\n" + out)
+    finally:
+        set_dpi(s, 96)
+
+
 def case_export_blocked(s):
     """A folder in the place of grey.png: the error box, captioned with the
     application title, says so after the window has gone; grey.bmp is not
@@ -602,6 +663,7 @@ CASES = {
     "bad_arguments": (case_bad_arguments, 24),
     "check_display": (case_check_display, 24),
     "check_display_16bit": (case_check_display_16bit, 16),
+    "dpi_144": (case_dpi_144, 24),
 }
 
 
