@@ -49,8 +49,11 @@ int main(int argc, char** argv) {
   }
   std::wstring command = L"\"" + Widen(argv[2]) + L"\"";
   for (int i = 3; i < argc; ++i) command += L" \"" + Widen(argv[i]) + L"\"";
+  // No standard handles at all: the program must find the console itself.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process)) {

@@ -590,13 +590,16 @@ def case_console(s):
     # Started from a console, with no standard handles of its own, the GUI
     # program still answers in that console.
     parent = os.path.join(s.args.helpers, "nivellum_console_parent.exe")
-    for option, expected in (("--version", "nivellum %s" % VERSION), ("--help", "--export DIR")):
+    # Standard error too: the usage after an unknown option.
+    for option, expected, expected_code in (("--version", "nivellum %s" % VERSION, 0),
+                                            ("--help", "--export DIR", 0),
+                                            ("--no-such-option", "--no-such-option", 2)):
         screen = s.path(".console.txt")
         code, _, err = s.wine(parent, windows_path(screen), s.program, option)
         check(os.path.exists(screen), "the console helper wrote nothing: %s" % err)
         with open(screen, encoding="utf-8", errors="replace") as f:
             shown = f.read()
-        check(code == 0 and expected in shown,
+        check(code == expected_code and expected in shown,
               "%s in a console: code %d, the console shows %r" % (option, code, shown))
 
 
