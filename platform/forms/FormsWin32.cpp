@@ -31,6 +31,10 @@ HINSTANCE gInstance = nullptr;
 // The application's own window: never shown on screen (its size is zero), it
 // owns every form and carries the title, which the taskbar shows.
 HWND gOwnerWindow = nullptr;
+// The main form's window, and whether minimising hid it: restoring the
+// taskbar entry shows it again.
+HWND gMainWindow = nullptr;
+bool gHiddenByMinimize = false;
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
@@ -315,9 +319,11 @@ LRESULT TFormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_SYSCOMMAND:
       // The taskbar entry belongs to the application's window: minimising
-      // goes through it, as restoring does.
-      if ((wParam & 0xFFF0) == SC_MINIMIZE && gOwnerWindow != nullptr &&
-          Application->GetMainForm() != nullptr) {
+      // goes through it, as restoring does. An owned window that is not a
+      // pop-up stays when its owner is minimised, so it is hidden here.
+      if ((wParam & 0xFFF0) == SC_MINIMIZE && gOwnerWindow != nullptr && Window == gMainWindow) {
+        ShowWindow(Window, SW_HIDE);
+        gHiddenByMinimize = true;
         ShowWindow(gOwnerWindow, SW_MINIMIZE);
         return 0;
       }
@@ -403,13 +409,21 @@ LRESULT CALLBACK OwnerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
     if (TForm* form = Application->GetMainForm()) form->Close();
     return 0;
   }
-  if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE) {
-    // Restored from the taskbar: the keyboard goes to the main form.
-    if (TForm* form = Application->GetMainForm(); form != nullptr && form->GetVisible()) {
-      const HWND main = GetWindow(window, GW_ENABLEDPOPUP);
-      if (main != nullptr) SetActiveWindow(main);
-      return 0;
+  if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_RESTORE) {
+    // Restored from the taskbar: the main form comes back, with the keyboard.
+    const LRESULT result = DefWindowProcW(window, message, wParam, lParam);
+    if (gHiddenByMinimize && gMainWindow != nullptr) {
+      gHiddenByMinimize = false;
+      ShowWindow(gMainWindow, SW_SHOW);
+      SetForegroundWindow(gMainWindow);
     }
+    return result;
+  }
+  if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE && gMainWindow != nullptr &&
+      IsWindowVisible(gMainWindow)) {
+    // The taskbar entry activated: the keyboard goes to the main form.
+    SetActiveWindow(gMainWindow);
+    return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -630,6 +644,7 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
   // form becomes the main form.
   if (FMainForm == nullptr) {
     FMainForm = created;
+    gMainWindow = created->FWindow->Window;
     if (gOwnerWindow != nullptr) SetWindowTextW(gOwnerWindow, Widen(Title).c_str());
     std::atexit(TeardownAtExit);
   }
@@ -667,6 +682,7 @@ void TApplication::Teardown() {
   for (auto it = FForms.rbegin(); it != FForms.rend(); ++it) (*it)->Teardown();
   FForms.clear();
   FMainForm = nullptr;
+  gMainWindow = nullptr;
   if (gOwnerWindow != nullptr) {
     DestroyWindow(gOwnerWindow);
     gOwnerWindow = nullptr;

@@ -529,6 +529,34 @@ def case_dpi_144(s):
         set_dpi(s, 96)
 
 
+def case_minimize_restore(s):
+    """Minimising goes through the taskbar entry (the owner) and hides the
+    form; restoring shows the same card again; nothing is written until the
+    window closes."""
+    _, _, client, screen = s.open_window()
+    left, top = client[0] + CARD_POS[0], client[1] + CARD_POS[1]
+    box = (left, top, left + CARD_SIZE[0], top + CARD_SIZE[1])
+    before = screen.crop(box)
+    s.windows_view("minimize")
+    wait_for(lambda: (lambda v: v["visible"] == "0" and v.get("owner_iconic") == "1")(
+        s.windows_view()), "the form to be hidden with its owner minimised")
+    wait_for(lambda: s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % CAPTION,
+                         check_rc=False).strip() == "", "the form to leave the screen")
+    s.screenshot("minimized")
+    s.windows_view("restore")
+    wait_for(lambda: (lambda v: v["visible"] == "1" and v.get("owner_iconic") == "0")(
+        s.windows_view()), "the form to be shown again")
+    after = s.wait_card_painted(client).crop(box)
+    assert_same_pixels(after, before, "card after restoring against the card before")
+    check(not os.path.exists(s.path("grey.png")) and not os.path.exists(s.path("grey.bmp")),
+          "minimising or restoring wrote the card")
+    s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
+        str(client[1] + BUTTON_CENTRE[1]), "click", "1")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d: %s" % (code, err))
+    assert_same_pixels(before, check_exports(s), "card on screen against grey.bmp")
+
+
 def case_export_blocked(s):
     """A folder in the place of grey.png: the error box, captioned with the
     application title, says so after the window has gone; grey.bmp is not
@@ -660,6 +688,7 @@ CASES = {
     "close_enter": (close_case("Return"), 24),
     "close_space": (close_case("space"), 24),
     "close_alt_f4": (close_case("alt+F4"), 24),
+    "minimize_restore": (case_minimize_restore, 24),
     "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),

@@ -6,6 +6,10 @@
 //                           when there is no such window
 //   wininfo.exe OUTPUT box  the same for the program's error box: its
 //                           caption and text
+//   wininfo.exe OUTPUT minimize | restore
+//                           first asks the form to minimise (its system
+//                           command), or its owner, the taskbar entry, to
+//                           restore, as the caption button and the taskbar do
 
 #include <windows.h>
 
@@ -49,9 +53,15 @@ int ReportBox(const char* output) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[2]) == "box") return ReportBox(argv[1]);
-  if (argc != 2) return 2;
   const HWND form = FindWindowW(nullptr, L"Nivellum Monitor Test");
   if (form == nullptr) return 1;
+  if (argc == 3 && std::string(argv[2]) == "minimize") {
+    SendMessageW(form, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (argc == 3 && std::string(argv[2]) == "restore") {
+    SendMessageW(GetWindow(form, GW_OWNER), WM_SYSCOMMAND, SC_RESTORE, 0);
+  } else if (argc != 2) {
+    return 2;
+  }
   std::FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) return 2;
   RECT outer, client;
@@ -63,6 +73,7 @@ int main(int argc, char** argv) {
   const LONG_PTR exStyle = GetWindowLongPtrW(form, GWL_EXSTYLE);
   std::fprintf(out, "caption=%s\n", Caption(form).c_str());
   std::fprintf(out, "visible=%d\n", IsWindowVisible(form) ? 1 : 0);
+  std::fprintf(out, "iconic=%d\n", IsIconic(form) ? 1 : 0);
   std::fprintf(out, "outer=%ld,%ld,%ld,%ld\n", outer.left, outer.top, outer.right - outer.left,
                outer.bottom - outer.top);
   std::fprintf(out, "client_origin=%ld,%ld\n", origin.x, origin.y);
@@ -80,6 +91,7 @@ int main(int argc, char** argv) {
     const LONG_PTR ownerExStyle = GetWindowLongPtrW(owner, GWL_EXSTYLE);
     std::fprintf(out, "owner_caption=%s\n", Caption(owner).c_str());
     std::fprintf(out, "owner_visible=%d\n", IsWindowVisible(owner) ? 1 : 0);
+    std::fprintf(out, "owner_iconic=%d\n", IsIconic(owner) ? 1 : 0);
     std::fprintf(out, "owner_owned=%d\n", GetWindow(owner, GW_OWNER) != nullptr ? 1 : 0);
     std::fprintf(out, "owner_tool_window=%d\n", (ownerExStyle & WS_EX_TOOLWINDOW) != 0 ? 1 : 0);
     std::fprintf(out, "owner_size=%ld,%ld\n", ownerRect.right - ownerRect.left,
