@@ -1,9 +1,6 @@
 // TBitmap: the pixel store, copy-on-write sharing, sizes, pixel formats and
 // their conversion, the palette and drawing onto another bitmap.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "platform/BitmapImage.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
+#include "platform/PixelMemory.h"
 
 namespace nivellum {
 
@@ -91,37 +89,13 @@ constexpr bool kMapLargeBuffers = true;
 constexpr bool kMapLargeBuffers = true;
 #endif
 
-size_t PageRounded(size_t size) {
-  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return (size + page - 1) / page * page;
-}
-
-// Fresh anonymous memory is zero; starting it on a huge-page boundary lets the
-// kernel back it with 2 MiB pages. nullptr when the kernel refuses.
-uint8_t* MapZeroed(size_t size) {
-  const size_t length = PageRounded(size);
-  void* mapped =
-      mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  const auto base = reinterpret_cast<uintptr_t>(mapped);
-  const uintptr_t start = (base + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
-  const uintptr_t end = base + length + kHugePage;
-  if (start > base) munmap(mapped, start - base);
-  if (end > start + length) munmap(reinterpret_cast<void*>(start + length), end - (start + length));
-#ifdef MADV_HUGEPAGE
-  // Only a hint: without huge pages the block still works.
-  madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<uint8_t*>(start);
-}
-
 }  // namespace
 
 TPixelBuffer::TPixelBuffer(size_t size) {
   if (size == 0) return;
   if (size > std::numeric_limits<size_t>::max() / 2) throw EOutOfMemory();
   if (kMapLargeBuffers && size >= kHugePage) {
-    FData = MapZeroed(size);
+    FData = MapZeroedPages(size);
     FMapped = true;
   } else {
     FData = static_cast<uint8_t*>(std::calloc(size, 1));
@@ -149,7 +123,7 @@ TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer other) noexcept {
 TPixelBuffer::~TPixelBuffer() {
   if (FData == nullptr) return;
   if (FMapped)
-    munmap(FData, PageRounded(FSize));
+    UnmapZeroedPages(FData, FSize);
   else
     std::free(FData);
 }

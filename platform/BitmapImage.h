@@ -35,7 +35,7 @@ class TPixelBuffer {
  private:
   uint8_t* FData = nullptr;
   size_t FSize = 0;
-  bool FMapped = false;  // from mmap, else from calloc
+  bool FMapped = false;  // from MapZeroedPages, else from calloc
 };
 
 // One picture: size, format, rows (each padded to 4 bytes) and the palette

@@ -1,17 +1,14 @@
 #include "platform/SysUtils.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <mutex>
 
 #include "platform/Exceptions.h"
+#include "platform/SysUtilsBackend.h"
 
 namespace nivellum {
 
@@ -293,25 +290,6 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first);
 }
 
-std::string ExpandFileName(const std::string& fileName) {
-  if (fileName.empty()) return fileName;
-  std::error_code error;
-  std::filesystem::path path = std::filesystem::absolute(fileName, error);
-  if (error) path = fileName;
-  return path.lexically_normal().string();
-}
-
-std::string SysErrorMessage(int errorNumber) {
-  char buffer[256];
-  // The GNU form returns either buffer or a static text.
-  std::string text = ::strerror_r(errorNumber, buffer, sizeof buffer);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
-}
-
 // ---------------------------------------------------------------------------
 // Dates
 
@@ -426,22 +404,6 @@ void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& sec
   millisecond = static_cast<uint16_t>(ms % 1000);
 }
 
-TDateTime Now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  const TDateTime date =
-      EncodeDate(static_cast<uint16_t>(local.tm_year + 1900),
-                 static_cast<uint16_t>(local.tm_mon + 1), static_cast<uint16_t>(local.tm_mday));
-  // A leap second shows as second 59.
-  const TDateTime time =
-      EncodeTime(static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
-                 static_cast<uint16_t>(std::min(local.tm_sec, 59)),
-                 static_cast<uint16_t>(now.tv_nsec / 1000000));
-  return date + time;
-}
-
 // ---------------------------------------------------------------------------
 // Tick counter
 
@@ -467,11 +429,7 @@ uint32_t GetTickCount() {
   }
   // Called outside the lock, so a source may replace itself.
   if (source) return source();
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t ms =
-      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);  // wraps at 2^32 like the system counter
+  return SystemTickCount();
 }
 
 void SetTickCountSource(std::function<uint32_t()> source) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The platform's text engine, private to the platform: fonts are found with
-// fontconfig and drawn with FreeType, monochrome and hinted, so that every
-// pixel of a text is either ink or background.
+// The platform's text engine, private to the platform: monochrome, so that
+// every pixel of a text is either ink or background. On Linux fonts are found
+// with fontconfig and drawn with FreeType, hinted (TextRenderFreeType.cpp); on
+// Windows GDI draws them without antialiasing (TextRenderGdi.cpp).
 
 #include <functional>
 #include <string>

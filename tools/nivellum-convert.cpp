@@ -1,7 +1,6 @@
 // nivellum-convert: converts between PNG and BMP through the library's
 // picture-format registry, and describes PNG and BMP files.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
 #include "platform/SysUtils.h"
+#include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
 
 namespace {
@@ -58,13 +58,6 @@ struct UsageError {
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // The extension without its dot, in lower case; empty when there is none.
@@ -122,49 +115,8 @@ class ProgressBar {
   bool FLineOpen = false;
 };
 
-// ---------------------------------------------------------------------------
-// Output through a temporary file beside the target, renamed into place only
-// when the whole file is written; otherwise removed.
-
-class TemporaryOutput {
- public:
-  explicit TemporaryOutput(const std::string& target) : FTarget(target) {
-    std::string pattern = DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) ThrowCreateError(errno);
-    FPath = name.data();
-    // mkstemp makes the file private; the output should get the mode any newly
-    // created file would.
-    const mode_t mask = umask(0);
-    umask(mask);
-    (void)fchmod(fd, 0666 & ~mask);
-    close(fd);
-  }
-  ~TemporaryOutput() {
-    if (!FCommitted) unlink(FPath.c_str());
-  }
-  TemporaryOutput(const TemporaryOutput&) = delete;
-  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-  const std::string& Path() const { return FPath; }
-
-  void Commit() {
-    if (std::rename(FPath.c_str(), FTarget.c_str()) != 0) ThrowCreateError(errno);
-    FCommitted = true;
-  }
-
- private:
-  [[noreturn]] void ThrowCreateError(int error) const {
-    throw EFCreateError(
-        Format(SFCreateError, ExpandFileName(FTarget).c_str(), SysErrorMessage(error).c_str()));
-  }
-
-  std::string FTarget;
-  std::string FPath;
-  bool FCommitted = false;
-};
+// Output through a temporary file beside the target (platform/TemporaryFile.h).
+using TemporaryOutput = TTemporaryFile;
 
 // ---------------------------------------------------------------------------
 
