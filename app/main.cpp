@@ -7,6 +7,7 @@
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "platform/Exceptions.h"
+#include "platform/forms/Console.h"
 #include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
 
@@ -84,6 +85,7 @@ int RunExport(const std::string& directory) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseParentConsole();
   // Options are settled before anything opens the display, so none of them needs one.
   TCommandLine commandLine;
   try {

@@ -6,6 +6,10 @@ right, in a 16-colour grey palette stored at 4 bits per pixel.
 Standard library only; run it again after changing the drawing:
     python3 tools/make_nivellum_icon.py app/nivellum.png
     python3 tools/make_nivellum_icon.py --sizes app/icons
+    python3 tools/make_nivellum_icon.py --ico app/nivellum.ico
+
+--ico writes the same 32 x 32 picture as a Windows icon file, the program's
+MAINICON resource: one image at 4 bits per pixel with the 16 greys.
 
 --sizes writes the larger icons software centres ask for, DIR/NxN/nivellum.png,
 by repeating the 32 x 32 pixels (nearest pixel, no smoothing): sharp edges
@@ -62,7 +66,30 @@ def encode(pixels):
             chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
+def encode_ico(pixels):
+    size = len(pixels)
+    # Rows bottom up: the colour rows (4 bits per pixel), then the all-opaque
+    # mask (1 bit per pixel), each padded to 4 bytes.
+    colour = bytearray()
+    for row in reversed(pixels):
+        for x in range(0, size, 2):
+            colour.append((row[x] << 4) | row[x + 1])
+    mask = bytes(((size + 31) // 32) * 4 * size)
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 4, 0, len(colour) + len(mask),
+                         0, 0, 16, 0)
+    table = bytes(c for r, g, b in PALETTE for c in (b, g, r, 0))
+    image = header + table + bytes(colour) + mask
+    directory = struct.pack("<HHH", 0, 1, 1) + struct.pack(
+        "<BBBBHHII", size, size, 16, 0, 1, 4, len(image), 6 + 16)
+    return directory + image
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--ico":
+        target = sys.argv[2] if len(sys.argv) > 2 else "app/nivellum.ico"
+        with open(target, "wb") as f:
+            f.write(encode_ico(draw()))
+        return
     if len(sys.argv) > 1 and sys.argv[1] == "--sizes":
         folder = sys.argv[2] if len(sys.argv) > 2 else "app/icons"
         for size in LARGER_SIZES:

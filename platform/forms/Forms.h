@@ -59,7 +59,7 @@ struct TBounds {
 // Where a control's pixels lie in the window system, in device pixels: what a
 // check of the screen's contents needs.
 struct TNativePlacement {
-  uint32_t Window = 0;  // the X window of the control's form; 0 when not on X
+  uint32_t Window = 0;  // the form's X window (0 when not on X); on Windows its HWND
   int Left = 0;         // the control's top-left corner in that window
   int Top = 0;
   int Width = 0;
