@@ -2,6 +2,7 @@
 // picture-format registry, one file or a batch of files on several threads,
 // and describes PNG and BMP files.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
