@@ -439,7 +439,12 @@ TBitmap::TBitmap() : FImage(std::make_shared<TBitmapImage>()) {}
 TBitmap::~TBitmap() = default;
 
 void TBitmap::Detach() {
-  if (FImage.use_count() > 1) FImage = FImage->Clone();
+  // A copy of the pointer is an acquire on the shared count, which a plain
+  // use_count() is not: when this bitmap turns out to be the only holder, every
+  // other holder's last use of the pixels (in any thread) happened before the
+  // writes that follow.
+  const std::shared_ptr<TBitmapImage> probe = FImage;
+  if (probe.use_count() > 2) FImage = FImage->Clone();
 }
 
 void TBitmap::Assign(const TGraphic* source) {

@@ -236,7 +236,9 @@ struct TBitmapImage;
 // green, red, unused.
 //
 // Sharing: Assign shares the pixels, palette and size with the source. The
-// first change through either bitmap gives it a private copy first.
+// first change through either bitmap gives it a private copy first. Bitmaps
+// that share pixels may live in different threads: each may read, change or
+// free its own bitmap while the others do the same with theirs.
 //   Detach (copy if shared): ScanLine() non-const, Canvas drawing, SetWidth,
 //   SetHeight, SetPixelFormat, SetPalette, LoadFromStream.
 //   Never detach: every const member, ScanLine() const, GetPalette,

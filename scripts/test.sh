@@ -3,13 +3,15 @@
 #   1. the whole suite on the regular build (build/);
 #   2. the whole suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-asan/); LeakSanitizer must stay quiet;
-#   3. the fuzz targets for a short run (fuzz/run.sh), when present.
+#   3. the whole suite again built with ThreadSanitizer (build-tsan/);
+#   4. the fuzz targets for a short run (fuzz/run.sh), when present.
 # Tests that need a real window start their own virtual display (Xvfb), so no
 # display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz run.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
 asan_build=${NIVELLUM_ASAN_BUILD_DIR:-$root/build-asan}
+tsan_build=${NIVELLUM_TSAN_BUILD_DIR:-$root/build-tsan}
 fuzz_seconds=${NIVELLUM_FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
@@ -37,6 +39,22 @@ if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
   ) || failed+=("sanitizer tests")
 else
   failed+=("sanitizer build")
+fi
+
+# Without the program and its window layer: Qt and the X libraries are not
+# built with ThreadSanitizer, and their own threads would be reported. The
+# package tests only repeat the regular build's install and packaging.
+echo "== thread sanitizer build"
+if NIVELLUM_BUILD_DIR=$tsan_build "$root/scripts/build.sh" \
+    -DNIVELLUM_SANITIZE_THREAD=ON -DNIVELLUM_BUILD_APP=OFF -DNIVELLUM_BUILD_TESTS=ON \
+    -DNIVELLUM_BUILD_BENCH=OFF; then
+  (
+    cd "$tsan_build" &&
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+    ctest --output-on-failure -j"$jobs" --timeout 900 -LE package
+  ) || failed+=("thread sanitizer tests")
+else
+  failed+=("thread sanitizer build")
 fi
 
 if [[ -x "$root/fuzz/run.sh" && "$fuzz_seconds" != 0 ]]; then
