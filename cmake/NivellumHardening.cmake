@@ -29,7 +29,7 @@ set(NIVELLUM_HARDENED OFF)
 # Sanitizers, whether ours or those of a project that includes this one (the
 # fuzz targets), come in as compile options before this point.
 get_directory_property(nivellum_inherited_options COMPILE_OPTIONS)
-if(NIVELLUM_HARDEN AND NOT WIN32 AND NOT NIVELLUM_SANITIZE
+if(NIVELLUM_HARDEN AND NOT WIN32 AND NOT NIVELLUM_SANITIZE AND NOT NIVELLUM_SANITIZE_THREAD
    AND NOT nivellum_inherited_options MATCHES "-fsanitize")
   find_program(NIVELLUM_DPKG_BUILDFLAGS dpkg-buildflags)
   if(NIVELLUM_DPKG_BUILDFLAGS)
