@@ -343,11 +343,18 @@ void PrintTo(const SuiteCase& c, std::ostream* os) {
   *os << c.file << (c.expand ? "" : " raw");
 }
 
+int PngSuiteColourType(const std::string& file) {
+  const Bytes bytes = ReadFile(TestData("pngsuite/" + file));
+  return bytes.size() > 25 ? bytes[25] : -1;  // IHDR's colour type
+}
+
 std::vector<SuiteCase> PngSuiteCases() {
   std::vector<SuiteCase> cases;
   for (const std::string& name : PngSuiteFiles(false)) {
     cases.push_back({name, true});
-    cases.push_back({name, false});
+    // RGB and RGBA files read the same either way: one case is enough.
+    const int type = PngSuiteColourType(name);
+    if (type != 2 && type != 6) cases.push_back({name, false});
   }
   return cases;
 }

@@ -143,7 +143,10 @@ struct SuiteCase {
   bool expand;
 };
 void PrintTo(const SuiteCase& c, std::ostream* os);
-// Every valid file, with expansion and without.
+// The colour type in the file's IHDR.
+int PngSuiteColourType(const std::string& file);
+// Every valid file, expanded to RGB, and in its own layout where that differs
+// (all but colour types 2 and 6).
 std::vector<SuiteCase> PngSuiteCases();
 // "basn0g01", or "basn0g01_raw" without expansion.
 std::string CaseName(const SuiteCase& c);

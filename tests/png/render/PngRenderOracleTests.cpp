@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -145,7 +146,11 @@ std::vector<SuiteCase> SuiteCases() {
   std::vector<SuiteCase> cases;
   for (const auto& file : files) {
     cases.push_back({file, true});
-    cases.push_back({file, false});
+    // RGB and RGBA files render the same either way: one case is enough.
+    std::ifstream in(dir / file, std::ios::binary);
+    char header[26] = {};
+    in.read(header, sizeof header);
+    if (header[25] != 2 && header[25] != 6) cases.push_back({file, false});
   }
   return cases;
 }
