@@ -192,9 +192,14 @@ class Session:
 
 
 def sanitizer_options():
-    """The sanitizers' settings of the test run, for a program built with them."""
-    return {name: value for name, value in os.environ.items()
-            if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+    """The sanitizers' settings of the test run, for a program built with them.
+    Leaks are traced through whole stacks, so that those of Qt's Wayland
+    platform, which allocates through libwayland, can be told by their caller."""
+    options = {name: value for name, value in os.environ.items()
+               if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+    if "ASAN_OPTIONS" in options:
+        options["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+    return options
 
 
 def read(path):
