@@ -22,7 +22,8 @@ class TImage;
 
 // What one check found.
 struct TDisplayFinding {
-  // False when the display could not be asked (no X connection, no RandR).
+  // False when the display could not be asked (no X connection, no RandR, a
+  // Wayland client that may not read the screen).
   bool Checked = false;
   bool Problem = false;
   // For the report: what was seen, problem or not.
@@ -177,7 +178,9 @@ std::string FormatDisplayReport(const TDisplayReport& report);
 // One line per problem, each "nivellum: warning: " and the finding.
 std::vector<std::string> DisplayWarnings(const TDisplayReport& report);
 
-// Checks the display now; image is the control that shows the card.
+// Checks the display now; image is the control that shows the card. A backend
+// fills every finding: a check its window system cannot make is
+// NotAvailable(), so that the exit code says some checks could not run.
 TDisplayReport CheckDisplay(TImage& image);
 
 // Has the display checked once the form's first paint has gone to the screen,

@@ -105,8 +105,8 @@ class Session:
         args = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                 "env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home,
                 "XDG_RUNTIME_DIR=" + self.runtime, "WLR_BACKENDS=headless",
-                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_HEADLESS_OUTPUTS=%d" % outputs,
-                "sway", "-c", config]
+                "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1",
+                "WLR_HEADLESS_OUTPUTS=%d" % outputs, "sway", "-c", config]
         sway = self.spawn(args, {"PATH": "/usr/bin:/bin"}, log)
 
         def ready():
@@ -192,9 +192,14 @@ class Session:
 
 
 def sanitizer_options():
-    """The sanitizers' settings of the test run, for a program built with them."""
-    return {name: value for name, value in os.environ.items()
-            if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+    """The sanitizers' settings of the test run, for a program built with them.
+    Leaks are traced through whole stacks, so that those of Qt's Wayland
+    platform, which allocates through libwayland, can be told by their caller."""
+    options = {name: value for name, value in os.environ.items()
+               if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+    if "ASAN_OPTIONS" in options:
+        options["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
+    return options
 
 
 def read(path):
@@ -209,8 +214,9 @@ def exported_card(s):
     """The card as the program writes it, from --export (needs no display)."""
     folder = os.path.join(s.root, "export")
     os.makedirs(folder, exist_ok=True)
-    subprocess.run([s.program, "--export", folder], env=dict({"PATH": "/usr/bin:/bin"}, **sanitizer_options()),
-                   capture_output=True, timeout=TIMEOUT, check=True)
+    env = dict({"PATH": "/usr/bin:/bin"}, **sanitizer_options())
+    subprocess.run([s.program, "--export", folder], env=env, capture_output=True,
+                   timeout=TIMEOUT, check=True)
     return Image.open(os.path.join(folder, "grey.bmp")).convert("L")
 
 

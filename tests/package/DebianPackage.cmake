@@ -73,7 +73,8 @@ set(nivellum_forbidden "libnivellum\\.so" "usr/include")
 set(nivellum_section graphics)
 set(nivellum_depends "libnivellum1 \\(= ${VERSION}\\)" "libc6" "libstdc\\+\\+6")
 if(WITH_APP)
-  list(APPEND nivellum_depends "libqt6widgets6")
+  # Qt's Wayland platform is a plugin that dpkg-shlibdeps cannot find.
+  list(APPEND nivellum_depends "libqt6widgets6" "qt6-wayland")
 endif()
 
 set(libnivellum1_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/libnivellum.so.1)
