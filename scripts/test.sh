@@ -3,7 +3,9 @@
 #   1. the whole suite on the regular build (build/);
 #   2. the whole suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-asan/); LeakSanitizer must stay quiet;
-#   3. the fuzz targets for a short run (fuzz/run.sh), when present.
+#   3. the Windows build (scripts/windows.sh --test): its unit tests, the
+#      tool and the installer under Wine;
+#   4. the fuzz targets for a short run (fuzz/run.sh), when present.
 # Tests that need a real window start their own virtual display (Xvfb), so no
 # display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz run.
 set -uo pipefail
@@ -38,6 +40,9 @@ if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
 else
   failed+=("sanitizer build")
 fi
+
+echo "== Windows build, tested under Wine"
+NIVELLUM_BUILD_DIR=$build "$root/scripts/windows.sh" --test || failed+=("windows")
 
 if [[ -x "$root/fuzz/run.sh" && "$fuzz_seconds" != 0 ]]; then
   echo "== fuzzing, $fuzz_seconds s a target"

@@ -1,4 +1,5 @@
 # Makes the Windows zip and installer from the built programs (cmake -P).
+cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
 # In: BUILD_DIR, SOURCE_DIR, VERSION, PROGRAMS (.exe paths separated by "|"),
 #     LIBPNG_LICENSE, ZLIB_LICENSE, STRIP.
 string(REPLACE "|" ";" PROGRAMS "${PROGRAMS}")
