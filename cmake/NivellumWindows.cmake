@@ -17,9 +17,6 @@ endif()
 # GoogleTest built from Debian's sources (package googletest) with the cross
 # compiler: Debian ships no MinGW build of it.
 macro(nivellum_windows_gtest)
-  # Listing a test program's cases runs it under Wine: at test time, in the
-  # prefix the test run made, not at build time.
-  set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
   set(NIVELLUM_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -5,7 +5,9 @@
 #      UndefinedBehaviorSanitizer (build-asan/), without the package, install
 #      and variant tests; LeakSanitizer must stay quiet;
 #   3. the suite again built with ThreadSanitizer (build-tsan/);
-#   4. the fuzz targets for a short run (fuzz/run.sh), when present.
+#   4. the Windows build (scripts/windows.sh --test): its unit tests, the
+#      tool, the program end to end and the installer under Wine;
+#   5. the fuzz targets for a short run (fuzz/run.sh), when present.
 # Tests that need a real window start their own virtual display (Xvfb), so no
 # display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz run.
 set -uo pipefail
@@ -62,6 +64,9 @@ if NIVELLUM_BUILD_DIR=$tsan_build "$root/scripts/build.sh" \
 else
   failed+=("thread sanitizer build")
 fi
+
+echo "== Windows build, tested under Wine"
+NIVELLUM_BUILD_DIR=$build "$root/scripts/windows.sh" --test || failed+=("windows")
 
 if [[ -x "$root/fuzz/run.sh" && "$fuzz_seconds" != 0 ]]; then
   echo "== fuzzing, $fuzz_seconds s a target"

@@ -17,6 +17,7 @@ for arg in "$@"; do
 done
 
 "$root/scripts/windows/install-deps.sh"
+mkdir -p "$build"
 "$root/scripts/windows/build-libpng.sh" "$build/libpng"
 
 launcher=()
@@ -24,12 +25,25 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 tests=OFF
-((run_tests)) && tests=ON
+reference=()
+if ((run_tests)); then
+  tests=ON
+  # The Linux tool whose pixels the Windows tool must match: the regular
+  # build's when there is one, else one built for the purpose.
+  linux_build=${NIVELLUM_BUILD_DIR:-$root/build}
+  if [[ ! -x "$linux_build/tools/nivellum-convert" ]]; then
+    "$root/scripts/install-deps.sh"
+    linux_build=$build/linux-reference
+    NIVELLUM_BUILD_DIR=$linux_build NIVELLUM_TARGETS=nivellum-convert \
+      "$root/scripts/build.sh" -DNIVELLUM_BUILD_APP=OFF
+  fi
+  reference=(-DNIVELLUM_LINUX_CONVERT="$linux_build/tools/nivellum-convert")
+fi
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
   -DNIVELLUM_WINDOWS_PREFIX="$build/libpng/prefix" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIVELLUM_BUILD_TESTS=$tests \
-  "${launcher[@]}" >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
+  "${reference[@]}" "${launcher[@]}" >"$build/configure.log" || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j"$(nproc)"
 cmake --build "$build" --target windows_packages
 

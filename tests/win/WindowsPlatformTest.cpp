@@ -1,0 +1,186 @@
+// The Windows parts of the platform layer, run under Wine: share modes, wide
+// file names, the replacing move of the temporary output, the GDI text engine
+// and the picture formats of a statically linked program. Expected values come
+// from Windows itself (std::filesystem's wide names) and from the card's rules.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "bitmap/BMPExtImage.h"
+#include "platform/Classes.h"
+#include "platform/Exceptions.h"
+#include "platform/Graphics.h"
+#include "platform/Picture.h"
+#include "platform/TemporaryFile.h"
+#include "platform/TextRender.h"
+#include "png/PngImage.h"
+#include "tests/support/TempDir.h"
+
+using namespace nivellum;
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+TEST(WindowsFileStream, ReaderDeniesWritersButNotReaders) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("held.bin");
+  WriteAll(name, "old content");
+  TFileStream reader(name, fmOpenRead | fmShareDenyWrite);
+  EXPECT_THROW(TFileStream(name, fmOpenWrite | fmShareDenyNone), EFOpenError);
+  EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareDenyNone), EFOpenError);
+  EXPECT_THROW(TFileStream(name, fmCreate), EFCreateError);
+  EXPECT_NO_THROW(TFileStream(name, fmOpenRead | fmShareDenyNone));
+  // The refused create left the file as it was.
+  EXPECT_EQ(ReadAll(name), "old content");
+}
+
+TEST(WindowsFileStream, CreateHoldsTheFileExclusively) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("new.bin");
+  TFileStream writer(name, fmCreate);
+  writer.WriteBuffer("abc", 3);
+  EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareDenyNone), EFOpenError);
+}
+
+TEST(WindowsFileStream, OpenErrorNamesTheFullPath) {
+  testsupport::TempDir dir;
+  try {
+    TFileStream stream(dir.File("missing.bin"), fmOpenRead);
+    FAIL() << "opened a missing file";
+  } catch (const EFOpenError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("Cannot open file \"", 0), 0u) << message;
+    EXPECT_NE(message.find("missing.bin\". "), std::string::npos) << message;
+    EXPECT_NE(message.back(), '.') << message;
+  }
+}
+
+TEST(WindowsFileStream, Utf8NamesReachTheWideApi) {
+  testsupport::TempDir dir;
+  // "grün-テスト.bin", spelled in UTF-8 for the library and in UTF-16 for the check.
+  // Joined by hand: a std::filesystem::path made from bytes reads them in the
+  // ANSI code page.
+  const std::string utf8 =
+      dir.Path().string() + "/gr\xC3\xBCn-\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.bin";
+  const std::filesystem::path wide = dir.Path() / L"gr\u00FCn-\u30C6\u30B9\u30C8.bin";
+  {
+    TFileStream stream(utf8, fmCreate);
+    stream.WriteBuffer("xyz", 3);
+  }
+  ASSERT_TRUE(std::filesystem::exists(wide));
+  EXPECT_EQ(ReadAll(wide), "xyz");
+  TMemoryStream memory;
+  memory.LoadFromFile(utf8);
+  EXPECT_EQ(memory.GetSize(), 3);
+}
+
+TEST(WindowsTemporaryFile, CommitReplacesAnExistingTarget) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("out.bmp");
+  WriteAll(target, "earlier");
+  {
+    TTemporaryFile temporary(target);
+    EXPECT_EQ(std::filesystem::path(temporary.Path()).parent_path(), dir.Path());
+    WriteAll(temporary.Path(), "later");
+    temporary.Commit();
+  }
+  EXPECT_EQ(ReadAll(target), "later");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(WindowsTemporaryFile, WithoutCommitTheTargetStaysAndNothingIsLeft) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("out.png");
+  WriteAll(target, "earlier");
+  {
+    TTemporaryFile temporary(target);
+    WriteAll(temporary.Path(), "half");
+  }
+  EXPECT_EQ(ReadAll(target), "earlier");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST(WindowsTemporaryFile, CommitOntoADirectoryFails) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("taken");
+  std::filesystem::create_directory(target);
+  TTemporaryFile temporary(target);
+  EXPECT_THROW(temporary.Commit(), EFCreateError);
+}
+
+// The library links statically; its formats must still be registered.
+TEST(WindowsStaticLink, PictureFormatsAreRegistered) {
+  TPicture picture;
+  picture.LoadFromFile(NIVELLUM_TESTDATA "/pngsuite/basn0g08.png");
+  ASSERT_NE(picture.GetGraphic(), nullptr);
+  EXPECT_TRUE(picture.GetGraphic()->ClassType().InheritsFrom(TPngGraphic::StaticClass()));
+  EXPECT_EQ(picture.GetWidth(), 32);
+  TPicture bmp;
+  bmp.LoadFromFile(NIVELLUM_TESTDATA "/bmpsuite/g/pal8.bmp");
+  ASSERT_NE(bmp.GetGraphic(), nullptr);
+  EXPECT_TRUE(bmp.GetGraphic()->ClassType().InheritsFrom(TExtBitmap::StaticClass()));
+}
+
+// The card's label font: "MS Shell Dlg 2" through FontSubstitutes, bold, 10
+// points at 96 DPI, drawn without antialiasing.
+TEST(WindowsGdiText, LabelsHoldOnlyTheCellAndTheInkLevel) {
+  TExtBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetSize(120, 40);
+  bitmap.SetGreyPalette();
+  TCanvas& canvas = bitmap.Canvas();
+  canvas.Brush().Color = 0x000000;
+  canvas.FillRect({0, 0, 120, 40});
+  canvas.Font().Style = canvas.Font().Style | fsBold;
+  canvas.Font().PixelsPerInch = 96;
+  canvas.Font().SetSize(10);
+  EXPECT_EQ(canvas.Font().GetHeight(), -13);  // -MulDiv(10, 96, 72)
+  canvas.Font().Color = 0xFFFFFF;
+  canvas.Brush().Color = 17 * 0x010101;
+  const int width = canvas.TextWidth("255");
+  const int height = canvas.TextHeight("255");
+  ASSERT_GT(width, 0);
+  ASSERT_GT(height, 0);
+  canvas.TextOut(10, 10, "255");
+  std::set<int> cellLevels;
+  int ink = 0;
+  for (int y = 0; y < 40; ++y) {
+    const uint8_t* row = bitmap.ScanLine(y);
+    for (int x = 0; x < 120; ++x) {
+      const bool inCell = x >= 10 && x < 10 + width && y >= 10 && y < 10 + height;
+      if (inCell) {
+        cellLevels.insert(row[x]);
+        if (row[x] == 255) ++ink;
+      } else {
+        EXPECT_EQ(row[x], 0) << "outside the cell at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(cellLevels, (std::set<int>{17, 255}));
+  EXPECT_GT(ink, 20);
+}
+
+TEST(WindowsGdiText, ShellDialogFontComesFromFontSubstitutes) {
+  TFont font;
+  font.Style = fsBold;
+  // Wine's registry maps "MS Shell Dlg 2" to Tahoma, as Windows does.
+  EXPECT_EQ(textrender::ResolvedFontFile(font), "Tahoma");
+}
