@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   // Options are settled before anything opens the display, so none of them needs one.
   TCommandLine commandLine;
   try {
-    commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    commandLine = ParseCommandLine(ProgramArguments(argc, argv));
   } catch (const EUsageError& e) {
     std::fprintf(stderr, "nivellum: %s\n%s", e.what(), UsageText().c_str());
     return kExitUsage;

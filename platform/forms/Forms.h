@@ -1,8 +1,8 @@
 #pragma once
 
 // The window layer: application object, forms and their controls, on Qt 6
-// Widgets. Qt stays behind this header, so the program's units see only these
-// classes.
+// Widgets or on the Win32 API. The toolkit stays behind this header, so the
+// program's units see only these classes.
 
 #include <cstdint>
 #include <exception>

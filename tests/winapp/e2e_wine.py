@@ -631,6 +631,20 @@ def case_console(s):
               "%s in a console: code %d, the console shows %r" % (option, code, shown))
 
 
+def case_export_unicode_folder(s):
+    """A folder name outside ASCII (and outside the ANSI code page) reaches
+    the files as it stands."""
+    for name in ("Prüfbild", "テスト"):
+        target = s.path(name)
+        os.makedirs(target)
+        code, out, err = s.wine(s.program, "--export", windows_path(target))
+        check(code == 0, "--export to %s: code %d, err %r" % (name, code, err))
+        check(os.path.isfile(os.path.join(target, "grey.png"))
+              and os.path.isfile(os.path.join(target, "grey.bmp")),
+              "--export to %s wrote %s" % (name, os.listdir(s.workdir)))
+        check(load(os.path.join(target, "grey.bmp")).size == CARD_SIZE, "grey.bmp in " + name)
+
+
 def case_bad_arguments(s):
     missing = windows_path(s.path("no-such-folder"))
     code, out, err = s.wine(s.program, "--export", missing)
@@ -692,6 +706,7 @@ CASES = {
     "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),
+    "export_unicode_folder": (case_export_unicode_folder, 24),
     "bad_arguments": (case_bad_arguments, 24),
     "check_display": (case_check_display, 24),
     "check_display_16bit": (case_check_display_16bit, 16),
