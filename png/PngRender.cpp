@@ -42,8 +42,11 @@ HPALETTE CreateGreyRamp() {
 // The row loops below are plain loops over whole rows for the compiler to
 // vectorise. GCC's -O2 leaves loops of unknown length scalar, and swapping
 // red and blue needs byte shuffles that baseline x86-64 lacks, so GCC builds
-// an AVX2 copy beside the baseline one and picks at load time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__OPTIMIZE_SIZE__)
+// an AVX2 copy beside the baseline one and picks at load time. Not under
+// ThreadSanitizer, which instruments the load-time chooser, and that then runs
+// before the sanitizer is ready.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
+    !defined(__OPTIMIZE_SIZE__) && !defined(__SANITIZE_THREAD__)
 #define NIVELLUM_ROW_LOOP                          \
   __attribute__((target_clones("avx2", "default"), \
                  optimize("tree-loop-vectorize", "vect-cost-model=dynamic")))

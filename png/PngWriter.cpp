@@ -255,22 +255,26 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
         texts.push_back({std::move(key), std::move(value), true});
       }
     }
-    const std::tuple<const char*, const std::string*, const std::string*> members[] = {
-        {"Author", &FAuthor, &read.author},
-        {"Description", &FDescription, &read.description},
-        {"Software", &FSoftware, &read.software},
-        {"Title", &FTitle, &read.title}};
-    for (const auto& [key, value, atRead] : members) {
-      auto sameKey = [&, k = key](const PlannedText& text) {
-        return SameTextAscii(text.key.c_str(), k);
+    struct Member {
+      const char* key;
+      const std::string& value;
+      const std::string& atRead;
+    };
+    const Member members[] = {{"Author", FAuthor, read.author},
+                              {"Description", FDescription, read.description},
+                              {"Software", FSoftware, read.software},
+                              {"Title", FTitle, read.title}};
+    for (const Member& member : members) {
+      auto sameKey = [&member](const PlannedText& text) {
+        return SameTextAscii(text.key.c_str(), member.key);
       };
-      if (*value == *atRead) {
+      if (member.value == member.atRead) {
         // Unchanged since the read: the read's texts stand, and a member text
         // that none of them holds (one set before the read) is added.
         const bool listed = std::any_of(texts.begin(), texts.end(), [&](const PlannedText& text) {
-          return sameKey(text) && text.value == *value;
+          return sameKey(text) && text.value == member.value;
         });
-        if (!IsBlank(*value) && !listed) texts.push_back({key, *value, true});
+        if (!IsBlank(member.value) && !listed) texts.push_back({member.key, member.value, true});
         continue;
       }
       // Changed: it takes the place of the read's texts of its keyword, and
@@ -278,9 +282,9 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
       const auto first = std::find_if(texts.begin(), texts.end(), sameKey);
       const size_t at = static_cast<size_t>(first - texts.begin());
       std::erase_if(texts, sameKey);
-      if (!IsBlank(*value))
+      if (!IsBlank(member.value))
         texts.insert(texts.begin() + static_cast<long>(std::min(at, texts.size())),
-                     PlannedText{key, *value, true});
+                     PlannedText{member.key, member.value, true});
     }
     for (PlannedText& text : texts) {
       if (!KeyWritable(text.key)) continue;

@@ -50,7 +50,7 @@ if NIVELLUM_BUILD_DIR=$tsan_build "$root/scripts/build.sh" \
     -DNIVELLUM_BUILD_BENCH=OFF; then
   (
     cd "$tsan_build" &&
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     ctest --output-on-failure -j"$jobs" --timeout 900 -LE package
   ) || failed+=("thread sanitizer tests")
 else
