@@ -494,9 +494,10 @@ BMP_BAD_OUTCOMES = {
     # Sizes no file of this length can fill.
     "badwidth.bmp": (1, 1, "Bitmap image is not valid"),
     "reallybig.bmp": (1, 1, "Bitmap image is not valid"),
-    # The picture loads, but its indices reach past the colour table, which a
-    # PNG palette may not: libpng refuses to write it.
-    "pal8badindex.bmp": (0, 1, "Wrote palette index exceeding num_palette"),
+    # The picture loads, but its indices reach past the colour table; the PNG
+    # gets a palette padded with black, which is what readers show for such
+    # indices (checked pixel by pixel in test_indices_past_the_palette_are_black).
+    "pal8badindex.bmp": (0, 0, None),
     # 16-bit masks of 8, 8 and 0 bits are read as given (Pillow refuses the
     # layout); RLE rows stored top-down, which the format forbids, are taken.
     "rgb16-880.bmp": (0, 0, None),
@@ -539,6 +540,39 @@ class Bmpsuite(unittest.TestCase):
                         self.assertEqual(leftovers, [])
                         if os.path.exists(os.path.join(work, "out.png")):
                             os.remove(os.path.join(work, "out.png"))
+
+
+class IndicesPastThePalette(unittest.TestCase):
+    def test_indices_past_the_palette_are_black(self):
+        # The file read by the format's own layout: an 8-bit picture, rows
+        # bottom-up and padded to four bytes, a colour table of biClrUsed
+        # blue-green-red-reserved entries after the info header.
+        source = os.path.join(BMP_BAD, "pal8badindex.bmp")
+        with open(source, "rb") as f:
+            data = f.read()
+        offset, = struct.unpack_from("<I", data, 10)
+        header_size, width, height = struct.unpack_from("<Iii", data, 14)
+        bits, = struct.unpack_from("<H", data, 28)
+        used, = struct.unpack_from("<I", data, 46)
+        self.assertEqual((bits, height > 0), (8, True))
+        table = [tuple(data[14 + header_size + 4 * i + k] for k in (2, 1, 0)) for i in range(used)]
+        stride = (width + 3) // 4 * 4
+        expected = []
+        past = 0
+        for y in range(height):
+            row = data[offset + (height - 1 - y) * stride:][:width]
+            for index in row:
+                if index < used:
+                    expected.append(table[index])
+                else:
+                    expected.append((0, 0, 0))
+                    past += 1
+        self.assertGreater(past, 0)
+        with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "out.png")
+            result = run(source, out)
+            self.assertEqual(result.returncode, 0, text(result.stderr))
+            self.assertEqual(rgb_pixels(out), (bytes(v for p in expected for v in p), (width, height)))
 
 
 class Progress(unittest.TestCase):
