@@ -8,6 +8,7 @@
 
 #include "app/ExportDirectory.h"
 #include "platform/Exceptions.h"
+#include "platform/Win32Text.h"
 
 namespace nivellum {
 
@@ -17,29 +18,11 @@ namespace {
   throw Exception("cannot export to \"" + directory + "\": " + std::strerror(error));
 }
 
-std::wstring Widen(const std::string& text) {
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                      length);
-  return result;
-}
-
-std::string Narrow(const std::wstring& text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length,
-                      nullptr, nullptr);
-  return result;
-}
-
 }  // namespace
 
 std::string ExportDirectory(const std::string& directory) {
   if (directory.empty()) RefuseDirectory(directory, ENOENT);
-  const std::wstring name = Widen(directory);
+  const std::wstring name = win32::Widen(directory);
   const DWORD attributes = GetFileAttributesW(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
@@ -54,7 +37,7 @@ std::string ExportDirectory(const std::string& directory) {
   if (written == 0 || written >= length) RefuseDirectory(directory, ENOENT);
   full.resize(written);
   if (full.back() != L'\\' && full.back() != L'/') full += L'\\';
-  return Narrow(full);
+  return win32::Narrow(full);
 }
 
 }  // namespace nivellum

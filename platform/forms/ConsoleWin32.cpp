@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/Win32Text.h"
 #include "platform/forms/Console.h"
 #include "platform/forms/Win32Api.h"
 
@@ -43,15 +44,6 @@ void UseConsoleFor(FILE* stream, int number, DWORD which) {
   _close(descriptor);
 }
 
-std::string Narrow(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string result(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
-  result.resize(static_cast<size_t>(length - 1));
-  return result;
-}
-
 }  // namespace
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -59,7 +51,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
   std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(Narrow(wide[i]));
+  for (int i = 1; i < count; ++i) arguments.push_back(win32::Narrow(wide[i]));
   LocalFree(wide);
   return arguments;
 }

@@ -8,22 +8,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
+
+#include "platform/forms/Forms.h"
+#include "platform/forms/FormsBackend.h"
 
 namespace nivellum {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,11 +41,11 @@ TDisplayFinding NotChecked(const std::string& why) {
 TDisplayFinding AnalyseDepth(const TVisualDescription& visual) {
   TDisplayFinding finding;
   finding.Checked = true;
-  finding.Summary = Format("%d bits per pixel (red %d, green %d, blue %d bits)", visual.Depth,
-                           visual.RedBits, visual.GreenBits, visual.BlueBits);
+  finding.Summary = FormatText("%d bits per pixel (red %d, green %d, blue %d bits)", visual.Depth,
+                               visual.RedBits, visual.GreenBits, visual.BlueBits);
   if (std::min({visual.RedBits, visual.GreenBits, visual.BlueBits}) < 8) {
     finding.Problem = true;
-    finding.Warning = Format(
+    finding.Warning = FormatText(
         "the display has %d bits per pixel: grey levels 0\u201331 cannot be "
         "shown exactly",
         visual.Depth);
@@ -85,24 +79,25 @@ TDisplayFinding AnalyseReadback(const TLevelDifference& difference, int64_t card
     finding.Summary = "no pixel of the card is on the screen";
     return finding;
   }
-  const std::string part = difference.ComparedPixels < cardPixels
-                               ? Format(" (only %lld of the card's %lld pixels are on the screen)",
-                                        static_cast<long long>(difference.ComparedPixels),
-                                        static_cast<long long>(cardPixels))
-                               : std::string();
+  const std::string part =
+      difference.ComparedPixels < cardPixels
+          ? FormatText(" (only %lld of the card's %lld pixels are on the screen)",
+                       static_cast<long long>(difference.ComparedPixels),
+                       static_cast<long long>(cardPixels))
+          : std::string();
   if (difference.DifferingPixels == 0) {
-    finding.Summary = Format("all %lld card pixels on screen as drawn",
-                             static_cast<long long>(difference.ComparedPixels)) +
+    finding.Summary = FormatText("all %lld card pixels on screen as drawn",
+                                 static_cast<long long>(difference.ComparedPixels)) +
                       part;
     return finding;
   }
   finding.Problem = true;
   finding.Summary =
-      Format("%lld of %lld card pixels differ on screen, largest level error %d",
-             static_cast<long long>(difference.DifferingPixels),
-             static_cast<long long>(difference.ComparedPixels), difference.LargestError) +
+      FormatText("%lld of %lld card pixels differ on screen, largest level error %d",
+                 static_cast<long long>(difference.DifferingPixels),
+                 static_cast<long long>(difference.ComparedPixels), difference.LargestError) +
       part;
-  finding.Warning = Format(
+  finding.Warning = FormatText(
       "the card on screen differs from its bitmap in %lld of %lld pixels, by "
       "up to %d levels: patches show other levels than their numbers",
       static_cast<long long>(difference.DifferingPixels),
@@ -180,20 +175,20 @@ TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps) {
   if (worst <= kRampTolerance) {
     std::vector<std::string> parts;
     if (loaded > 0)
-      parts.push_back(Format("%d CRTC%s with the identity ramp (largest deviation %.1f levels)",
-                             loaded, loaded == 1 ? "" : "s", worst));
+      parts.push_back(FormatText("%d CRTC%s with the identity ramp (largest deviation %.1f levels)",
+                                 loaded, loaded == 1 ? "" : "s", worst));
     if (unset > 0)
-      parts.push_back(Format("%d CRTC%s without a loaded ramp", unset, unset == 1 ? "" : "s"));
+      parts.push_back(FormatText("%d CRTC%s without a loaded ramp", unset, unset == 1 ? "" : "s"));
     if (junk > 0)
-      parts.push_back(Format("%d CRTC%s with no usable ramp", junk, junk == 1 ? "" : "s"));
+      parts.push_back(FormatText("%d CRTC%s with no usable ramp", junk, junk == 1 ? "" : "s"));
     for (const std::string& part : parts)
       finding.Summary += (finding.Summary.empty() ? "" : "; ") + part;
     return finding;
   }
   finding.Problem = true;
-  finding.Summary = Format("%s: the ramp moves levels by up to %.1f (%s)", worstCrtc.c_str(), worst,
-                           worstChannel);
-  finding.Warning = Format(
+  finding.Summary = FormatText("%s: the ramp moves levels by up to %.1f (%s)", worstCrtc.c_str(),
+                               worst, worstChannel);
+  finding.Warning = FormatText(
       "%s has a gamma ramp that moves levels by up to %.1f (%s): patches are "
       "not shown at their own levels",
       worstCrtc.c_str(), worst, worstChannel);
@@ -230,14 +225,14 @@ TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& propertie
   finding.Checked = true;
   std::vector<std::string> notes;
   for (const TOutputProperty& property : properties) {
-    const std::string described = Format("%s: %s = %s", property.Output.c_str(),
-                                         property.Name.c_str(), property.Value.c_str());
+    const std::string described = FormatText("%s: %s = %s", property.Output.c_str(),
+                                             property.Name.c_str(), property.Value.c_str());
     switch (RangeOfProperty(property.Name, property.Value)) {
       case TOutputRange::Limited:
         if (!finding.Problem) {
           finding.Problem = true;
           finding.Summary = described + ", a limited range";
-          finding.Warning = Format(
+          finding.Warning = FormatText(
               "output %s sends a limited range (%s: %s): levels are squeezed "
               "into 16\u2013235, so the darkest and brightest patches may "
               "merge with black and white",
@@ -287,11 +282,11 @@ TDisplayFinding AnalyseScaling(
   std::string variables;
   for (const auto& [name, value] : environment)
     variables += (variables.empty() ? "" : ", ") + name + "=" + value;
-  finding.Summary = Format("device-pixel ratio %g, ", devicePixelRatio) +
+  finding.Summary = FormatText("device-pixel ratio %g, ", devicePixelRatio) +
                     (variables.empty() ? "no scaling in the environment" : variables);
   if (devicePixelRatio == 1.0 && environment.empty()) return finding;
   finding.Problem = true;
-  finding.Warning = Format(
+  finding.Warning = FormatText(
       "the window is scaled (device-pixel ratio %g%s%s): it is not shown at its own size and "
       "place, and where the card's pixels are scaled too, patches blend with their neighbours",
       devicePixelRatio, variables.empty() ? "" : "; ", variables.c_str());
@@ -303,7 +298,7 @@ namespace {
 // Ratios are said to two decimals: the logical sizes they come from are
 // rounded to whole units.
 std::string Ratio(double ratio) {
-  return Format("%g", std::round(ratio * 100) / 100);
+  return FormatText("%g", std::round(ratio * 100) / 100);
 }
 
 std::string EnvironmentText(const std::vector<std::pair<std::string, std::string>>& environment) {
@@ -338,20 +333,21 @@ TDisplayFinding AnalyseWaylandScaling(
     return NotChecked("the compositor does not say how it scales the window's output");
   finding.Checked = true;
   const std::string described =
-      Format("output %s, mode %d\u00d7%d, logical size %d\u00d7%d", output.Name.c_str(),
-             output.ModeWidth, output.ModeHeight, output.LogicalWidth, output.LogicalHeight);
+      FormatText("output %s, mode %d\u00d7%d, logical size %d\u00d7%d", output.Name.c_str(),
+                 output.ModeWidth, output.ModeHeight, output.LogicalWidth, output.LogicalHeight);
   const std::string variables = EnvironmentText(environment);
   const bool exact = SameSize(output.ModeWidth, output.LogicalWidth, bufferScale) &&
                      SameSize(output.ModeHeight, output.LogicalHeight, bufferScale);
   if (exact) {
-    finding.Summary = bufferScale == 1 ? std::string("card 1:1")
-                                       : Format("card 1:1 (window layout \u00d7%d)", bufferScale);
+    finding.Summary = bufferScale == 1
+                          ? std::string("card 1:1")
+                          : FormatText("card 1:1 (window layout \u00d7%d)", bufferScale);
     finding.Summary += " (" + described + ")";
   } else {
     const std::string factor = Ratio(effective / bufferScale);
     finding.Problem = true;
     finding.Summary = "card resampled by " + factor +
-                      Format(" (window layout \u00d7%d; ", bufferScale) + described + ")";
+                      FormatText(" (window layout \u00d7%d; ", bufferScale) + described + ")";
     finding.Warning = "the compositor resamples the card by " + factor +
                       ": patches blend with their neighbours and are not shown at their own "
                       "levels";
@@ -379,7 +375,7 @@ TDisplayFinding AnalyseXwaylandScaling(
   const double ratio = static_cast<double>(output.ModeWidth) / xModeWidth;
   if (std::abs(ratio - 1) < 0.01) {
     TDisplayFinding finding = AnalyseScaling(devicePixelRatio, environment);
-    finding.Summary += Format("; Xwayland, output %s shown 1:1", output.Name.c_str());
+    finding.Summary += FormatText("; Xwayland, output %s shown 1:1", output.Name.c_str());
     return finding;
   }
   TDisplayFinding finding;
@@ -388,8 +384,8 @@ TDisplayFinding AnalyseXwaylandScaling(
   const std::string factor = Ratio(ratio);
   finding.Summary =
       "the compositor scales this window by " + factor +
-      Format(" with smoothing (X screen %d pixels wide, output %s %d device pixels wide)",
-             xModeWidth, output.Name.c_str(), output.ModeWidth);
+      FormatText(" with smoothing (X screen %d pixels wide, output %s %d device pixels wide)",
+                 xModeWidth, output.Name.c_str(), output.ModeWidth);
   finding.Warning = "the compositor scales this window by " + factor +
                     " with smoothing: patches blend with their neighbours and are not shown at "
                     "their own levels";
@@ -425,10 +421,11 @@ std::string FormatDisplayReport(const TDisplayReport& report) {
       {"scaling", &report.Scaling}};
   for (const auto& [name, finding] : lines) {
     const char* status = !finding->Checked ? "not checked" : finding->Problem ? "problem" : "ok";
-    text += Format("%s: %s: ", name, status) + finding->Summary + "\n";
+    text += FormatText("%s: %s: ", name, status) + finding->Summary + "\n";
   }
-  text += Format("dpi: %d", report.LogicalDpi);
-  if (report.PhysicalDpi > 0) text += Format(" (the screen's size gives %.0f)", report.PhysicalDpi);
+  text += FormatText("dpi: %d", report.LogicalDpi);
+  if (report.PhysicalDpi > 0)
+    text += FormatText(" (the screen's size gives %.0f)", report.PhysicalDpi);
   text += "\n";
   if (report.AnyProblem()) {
     text += "result: the card may not reach the screen exactly\n";
@@ -449,6 +446,36 @@ std::vector<std::string> DisplayWarnings(const TDisplayReport& report) {
        {&report.Depth, &report.Readback, &report.GammaRamps, &report.OutputRange, &report.Scaling})
     if (finding->Problem) lines.push_back("nivellum: warning: " + finding->Warning);
   return lines;
+}
+
+// --- after the first paint -----------------------------------------------------
+
+void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
+                                 std::function<void(const TDisplayReport&)> done,
+                                 int paintTimeoutMs) {
+  // Whichever comes first, the first paint or the deadline, hands over the
+  // report; the other then does nothing.
+  auto pending = std::make_shared<std::function<void(const TDisplayReport&)>>(std::move(done));
+  auto run = [&image, pending](const char* unpainted) {
+    if (!*pending) return;
+    const auto finish = std::exchange(*pending, nullptr);
+    TDisplayReport report;
+    try {
+      report = CheckDisplay(image);
+      if (unpainted != nullptr) report.Readback = NotChecked(unpainted);
+    } catch (...) {
+      // A check that fails finds nothing; the card is shown all the same.
+      const TDisplayFinding failed = NotChecked("the check failed");
+      report.Depth = report.Readback = report.GammaRamps = report.OutputRange = report.Scaling =
+          failed;
+    }
+    finish(report);
+  };
+  form.OnFirstPaint = [run](TObject*) { run(nullptr); };
+  // A window manager may map the window minimised or never let it paint; a
+  // check that waited for the paint would then never end.
+  if (paintTimeoutMs > 0)
+    RunAfterDelay(paintTimeoutMs, [run] { run("the window was not painted in time"); });
 }
 
 }  // namespace nivellum

@@ -20,22 +20,12 @@
 #include "platform/Graphics.h"
 #include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/FormsBackend.h"
 #include "platform/forms/WaylandOutputs.h"
 
 namespace nivellum {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 // xcb replies are malloc'd and freed by the caller.
 struct FreeReply {
@@ -237,7 +227,7 @@ std::string OutputName(xcb_connection_t* connection, xcb_randr_output_t output,
                        xcb_timestamp_t timestamp, xcb_randr_crtc_t* crtc = nullptr) {
   Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
       connection, xcb_randr_get_output_info(connection, output, timestamp), Errors()));
-  if (!info) return Format("output %u", output);
+  if (!info) return FormatText("output %u", output);
   if (crtc != nullptr) *crtc = info->crtc;
   return std::string(reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
                      static_cast<size_t>(xcb_randr_get_output_info_name_length(info.get())));
@@ -332,7 +322,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
       if (name.rfind("XWAYLAND", 0) == 0) facts.Xwayland = true;
       outputs += (o == 0 ? "" : ", ") + name;
     }
-    ramp.Crtc = Format("CRTC %u (%s)", crtcs[i], outputs.c_str());
+    ramp.Crtc = FormatText("CRTC %u (%s)", crtcs[i], outputs.c_str());
     const uint16_t* red = xcb_randr_get_crtc_gamma_red(gamma.get());
     const uint16_t* green = xcb_randr_get_crtc_gamma_green(gamma.get());
     const uint16_t* blue = xcb_randr_get_crtc_gamma_blue(gamma.get());
@@ -390,7 +380,7 @@ void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
   if (screen != nullptr && screen->depth() >= 24)
     report.Depth = AnalyseDepth({screen->depth(), 8, 8, 8});
   else if (screen != nullptr)
-    report.Depth = NotChecked(Format("the screen reports %d bits per pixel", screen->depth()));
+    report.Depth = NotChecked(FormatText("the screen reports %d bits per pixel", screen->depth()));
   else
     report.Depth = NotChecked("the window has no screen");
   const std::vector<TWaylandOutput> outputs = ReadWaylandOutputs();
@@ -485,35 +475,6 @@ TDisplayReport CheckDisplay(TImage& image) {
     report.GammaRamps = report.OutputRange = NotChecked("the window's screen cannot be read");
   }
   return report;
-}
-
-void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
-                                 std::function<void(const TDisplayReport&)> done,
-                                 int paintTimeoutMs) {
-  // Whichever comes first, the first paint or the deadline, hands over the
-  // report; the other then does nothing.
-  auto pending = std::make_shared<std::function<void(const TDisplayReport&)>>(std::move(done));
-  auto run = [&image, pending](const char* unpainted) {
-    if (!*pending) return;
-    const auto finish = std::exchange(*pending, nullptr);
-    TDisplayReport report;
-    try {
-      report = CheckDisplay(image);
-      if (unpainted != nullptr) report.Readback = NotChecked(unpainted);
-    } catch (...) {
-      // A check that fails finds nothing; the card is shown all the same.
-      const TDisplayFinding failed = NotChecked("the check failed");
-      report.Depth = report.Readback = report.GammaRamps = report.OutputRange = report.Scaling =
-          failed;
-    }
-    finish(report);
-  };
-  form.OnFirstPaint = [run](TObject*) { run(nullptr); };
-  // A window manager may map the window minimised or never let it paint; a
-  // check that waited for the paint would then never end.
-  if (paintTimeoutMs > 0)
-    QTimer::singleShot(paintTimeoutMs, QCoreApplication::instance(),
-                       [run] { run("the window was not painted in time"); });
 }
 
 }  // namespace nivellum

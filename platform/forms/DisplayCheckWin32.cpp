@@ -11,33 +11,15 @@
 #include <vector>
 
 #include "platform/Graphics.h"
+#include "platform/Win32Text.h"
 #include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
+#include "platform/forms/FormsBackend.h"
 #include "platform/forms/FormsWin32.h"
 
 namespace nivellum {
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
-
-std::string Narrow(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string result(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), length, nullptr, nullptr);
-  result.resize(static_cast<size_t>(length - 1));
-  return result;
-}
 
 struct WindowDc {
   explicit WindowDc(HWND w) : Window(w), Dc(GetDC(w)) {}
@@ -242,19 +224,20 @@ TDisplayFinding CheckAdvancedColour(const wchar_t* monitorDevice, const std::str
     if (DisplayConfigGetDeviceInfo(&colour.header) != ERROR_SUCCESS) return unknown;
     TDisplayFinding finding;
     finding.Checked = true;
-    const std::string signal = Format("%s, %u bits per channel", EncodingName(colour.colorEncoding),
-                                      static_cast<unsigned>(colour.bitsPerColorChannel));
+    const std::string signal =
+        FormatText("%s, %u bits per channel", EncodingName(colour.colorEncoding),
+                   static_cast<unsigned>(colour.bitsPerColorChannel));
     if (colour.advancedColorEnabled) {
       finding.Problem = true;
       finding.Summary =
-          Format("%s: advanced colour (HDR) is on (%s)", monitorName.c_str(), signal.c_str());
-      finding.Warning = Format(
+          FormatText("%s: advanced colour (HDR) is on (%s)", monitorName.c_str(), signal.c_str());
+      finding.Warning = FormatText(
           "advanced colour (HDR) is on for %s: Windows maps the card's levels into another "
           "signal, so patches are not shown at their own levels",
           monitorName.c_str());
     } else {
       finding.Summary =
-          Format("%s: advanced colour (HDR) is off (%s)", monitorName.c_str(), signal.c_str());
+          FormatText("%s: advanced colour (HDR) is off (%s)", monitorName.c_str(), signal.c_str());
     }
     return finding;
   }
@@ -289,9 +272,9 @@ TDisplayFinding CheckScaling(HWND window) {
   TDisplayFinding finding;
   finding.Checked = true;
   const std::string facts =
-      Format("the program is %s, the window at %u DPI", AwarenessName(state.Awareness),
-             state.WindowDpi) +
-      (state.MonitorDpi != 0 ? Format(" on a monitor of %u DPI", state.MonitorDpi) : "");
+      FormatText("the program is %s, the window at %u DPI", AwarenessName(state.Awareness),
+                 state.WindowDpi) +
+      (state.MonitorDpi != 0 ? FormatText(" on a monitor of %u DPI", state.MonitorDpi) : "");
   if (drawnAt == 0 || state.MonitorDpi == 0 || state.MonitorDpi == drawnAt) {
     finding.Summary = facts + ", not stretched";
     if (drawnAt != 0 && state.MonitorDpi == 0) {
@@ -302,8 +285,8 @@ TDisplayFinding CheckScaling(HWND window) {
   }
   const double factor = static_cast<double>(state.MonitorDpi) / drawnAt;
   finding.Problem = true;
-  finding.Summary = facts + Format(", stretched by %.2f", factor);
-  finding.Warning = Format(
+  finding.Summary = facts + FormatText(", stretched by %.2f", factor);
+  finding.Warning = FormatText(
       "Windows stretches the window by %.2f (%s on a monitor of %u DPI): the card's pixels are "
       "interpolated",
       factor, AwarenessName(state.Awareness), state.MonitorDpi);
@@ -346,7 +329,7 @@ TDisplayReport CheckDisplay(TImage& image) {
     report.GammaRamps = report.OutputRange = NotChecked("the window's monitor cannot be read");
     return report;
   }
-  const std::string monitorName = Narrow(monitor.szDevice);
+  const std::string monitorName = win32::Narrow(monitor.szDevice);
   const MonitorDc monitorDc(monitor.szDevice);
   report.GammaRamps = CheckGammaRamp(monitorDc.Dc, monitorName);
   report.OutputRange = CheckAdvancedColour(monitor.szDevice, monitorName);
@@ -356,34 +339,6 @@ TDisplayReport CheckDisplay(TImage& image) {
       report.PhysicalDpi = GetDeviceCaps(monitorDc.Dc, VERTRES) * 25.4 / millimetres;
   }
   return report;
-}
-
-void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
-                                 std::function<void(const TDisplayReport&)> done,
-                                 int paintTimeoutMs) {
-  // Whichever comes first, the first paint or the deadline, hands over the
-  // report; the other then does nothing.
-  auto pending = std::make_shared<std::function<void(const TDisplayReport&)>>(std::move(done));
-  auto run = [&image, pending](const char* unpainted) {
-    if (!*pending) return;
-    const auto finish = std::exchange(*pending, nullptr);
-    TDisplayReport report;
-    try {
-      report = CheckDisplay(image);
-      if (unpainted != nullptr) report.Readback = NotChecked(unpainted);
-    } catch (...) {
-      // A check that fails finds nothing; the card is shown all the same.
-      const TDisplayFinding failed = NotChecked("the check failed");
-      report.Depth = report.Readback = report.GammaRamps = report.OutputRange = report.Scaling =
-          failed;
-    }
-    finish(report);
-  };
-  form.OnFirstPaint = [run](TObject*) { run(nullptr); };
-  // A window that is never painted (opened minimised) would otherwise keep
-  // the check waiting for ever.
-  if (paintTimeoutMs > 0)
-    RunAfterDelay(paintTimeoutMs, [run] { run("the window was not painted in time"); });
 }
 
 }  // namespace nivellum

@@ -2,6 +2,9 @@
 
 #include "platform/forms/Forms.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "platform/Exceptions.h"
 #include "platform/forms/FormsBackend.h"
 
@@ -14,6 +17,15 @@ void RunFormEvent(const TNotifyEvent& handler, TObject* sender) {
   } catch (...) {
     Application->ShowException(std::current_exception());
   }
+}
+
+std::string FormatText(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
 }
 
 std::string ExceptionMessage(const std::exception_ptr& error) {

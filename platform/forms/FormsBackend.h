@@ -4,6 +4,7 @@
 // application object that behave the same on every window system.
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "platform/Classes.h"
@@ -16,5 +17,11 @@ void RunFormEvent(const TNotifyEvent& handler, TObject* sender);
 // The message an error carries, as the error box shows it before the
 // full-stop rule.
 std::string ExceptionMessage(const std::exception_ptr& error);
+
+// printf-style text for reports, cut at 511 bytes.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Each backend: runs work once from the message loop after the delay.
+void RunAfterDelay(int milliseconds, std::function<void()> work);
 
 }  // namespace nivellum

@@ -238,6 +238,10 @@ void ShowApplicationTitle(QWidget& window, const std::string& title) {
 
 TApplication* const Application = &gApplication;
 
+void RunAfterDelay(int milliseconds, std::function<void()> work) {
+  QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(work));
+}
+
 // ---------------------------------------------------------------------------
 
 class TWidgetHandle {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/Win32Text.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsBackend.h"
 #include "platform/forms/Win32Api.h"
@@ -36,32 +37,12 @@ HWND gOwnerWindow = nullptr;
 HWND gMainWindow = nullptr;
 bool gHiddenByMinimize = false;
 
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                      length);
-  return result;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string result(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length,
-                      nullptr, nullptr);
-  return result;
-}
-
 std::string WindowText(HWND window) {
   const int length = GetWindowTextLengthW(window);
   std::wstring text(static_cast<size_t>(length) + 1, L'\0');
   const int copied = GetWindowTextW(window, text.data(), length + 1);
   text.resize(static_cast<size_t>(copied));
-  return Narrow(text);
+  return win32::Narrow(text);
 }
 
 COLORREF ResolveColor(TColor color) {
@@ -81,7 +62,7 @@ COLORREF ResolveColor(TColor color) {
 // stands in for it, as it does on the other backends.
 HFONT MakeFont(const TFontDescription& description) {
   const std::wstring face =
-      description.Name == "MS Sans Serif" ? L"MS Shell Dlg 2" : Widen(description.Name);
+      description.Name == "MS Sans Serif" ? L"MS Shell Dlg 2" : win32::Widen(description.Name);
   // Pixels as stored: the form is not scaled to the screen's DPI.
   return CreateFontW(
       description.Height, 0, 0, 0, (description.Style & fsBold) != 0 ? FW_BOLD : FW_NORMAL,
@@ -247,7 +228,7 @@ TFormWindow::TFormWindow(TForm& form, const TFormDescription& description) : FFo
   Font = MakeFont(description.Font);
   Background = CreateSolidBrush(ResolveColor(description.Color));
   // Owned by the application's window: no taskbar button of its own.
-  Window = CreateWindowExW(0, kFormClass, Widen(description.Caption).c_str(), style,
+  Window = CreateWindowExW(0, kFormClass, win32::Widen(description.Caption).c_str(), style,
                            description.Left, description.Top, ClientWidth, ClientHeight,
                            gOwnerWindow, nullptr, gInstance, this);
   if (Window == nullptr) throw Exception("Error creating window");
@@ -528,10 +509,11 @@ TButton::TButton(TForm& owner, const TBounds& bounds, const std::string& caption
   TFormWindow* form = OwnerWindow();
   const int id = form->NextButtonId++;
   // The default button's frame: Enter presses it.
-  FHandle->Window = CreateWindowExW(
-      0, L"BUTTON", Widen(caption).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
-      bounds.Left, bounds.Top, bounds.Width, bounds.Height, form->Window,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), gInstance, nullptr);
+  FHandle->Window =
+      CreateWindowExW(0, L"BUTTON", win32::Widen(caption).c_str(),
+                      WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, bounds.Left,
+                      bounds.Top, bounds.Width, bounds.Height, form->Window,
+                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), gInstance, nullptr);
   if (FHandle->Window == nullptr) throw Exception("Error creating window");
   SendMessageW(FHandle->Window, WM_SETFONT, reinterpret_cast<WPARAM>(form->Font), FALSE);
   form->Buttons[id] = this;
@@ -579,7 +561,7 @@ TForm::~TForm() {
 void TForm::Show() {
   RunFormEvent(OnShow, this);
   if (Application->GetMainForm() == this && gOwnerWindow != nullptr) {
-    SetWindowTextW(gOwnerWindow, Widen(Application->Title).c_str());
+    SetWindowTextW(gOwnerWindow, win32::Widen(Application->Title).c_str());
     // Visible, though of no size, so that the taskbar lists it.
     ShowWindow(gOwnerWindow, SW_SHOWNOACTIVATE);
   }
@@ -626,7 +608,7 @@ void TApplication::Initialize() {
   // Zero size and a caption: off the screen, but listed by the taskbar once
   // shown, under the title.
   gOwnerWindow =
-      CreateWindowExW(0, kOwnerClass, Widen(Title).c_str(),
+      CreateWindowExW(0, kOwnerClass, win32::Widen(Title).c_str(),
                       WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
                       GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0,
                       nullptr, nullptr, gInstance, nullptr);
@@ -645,7 +627,7 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
   if (FMainForm == nullptr) {
     FMainForm = created;
     gMainWindow = created->FWindow->Window;
-    if (gOwnerWindow != nullptr) SetWindowTextW(gOwnerWindow, Widen(Title).c_str());
+    if (gOwnerWindow != nullptr) SetWindowTextW(gOwnerWindow, win32::Widen(Title).c_str());
     std::atexit(TeardownAtExit);
   }
 }
@@ -695,8 +677,8 @@ void TApplication::ShowException(const std::exception_ptr& error) {
     std::fprintf(stderr, "nivellum: %s\n", text.c_str());
     return;
   }
-  const std::wstring caption = Title.empty() ? L"nivellum" : Widen(Title);
-  MessageBoxW(gOwnerWindow, Widen(text).c_str(), caption.c_str(),
+  const std::wstring caption = Title.empty() ? L"nivellum" : win32::Widen(Title);
+  MessageBoxW(gOwnerWindow, win32::Widen(text).c_str(), caption.c_str(),
               MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
 }
 

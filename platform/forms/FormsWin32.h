@@ -1,6 +1,6 @@
 #pragma once
 
-// What the Win32 backend's files share beyond Forms.h: DPI and timers.
+// What the Win32 backend's files share beyond Forms.h and FormsBackend.h: DPI.
 
 #include <functional>
 #include <string>
@@ -8,9 +8,6 @@
 #include "platform/forms/Win32Api.h"
 
 namespace nivellum {
-
-// Runs work once from the message loop after the delay.
-void RunAfterDelay(int milliseconds, std::function<void()> work);
 
 // The DPI Windows gives the window (96 where it cannot tell).
 unsigned WindowDpi(HWND window);
