@@ -864,25 +864,35 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+def run_main(cases, make_session, prefix="", extra_options=()):
+    """The command line of every end-to-end script: --program, --artifacts,
+    the script's own options and a case; exit code 0 when the case holds."""
+    parser = argparse.ArgumentParser(description=sys.modules["__main__"].__doc__.splitlines()[0])
     parser.add_argument("--program", required=True)
     parser.add_argument("--artifacts", default="")
-    parser.add_argument("--build-dir", default="")
-    parser.add_argument("--cmake", default="")
-    parser.add_argument("case", choices=sorted(CASES))
+    for option in extra_options:
+        parser.add_argument(option, default="")
+    parser.add_argument("case", choices=sorted(cases))
     args = parser.parse_args()
-    session = Session(os.path.abspath(args.program), args.artifacts, args.case)
-    session.build_dir, session.cmake = args.build_dir, args.cmake
+    session = make_session(args, prefix + args.case)
     try:
-        CASES[args.case](session)
-    except CheckFailed as failure:
+        cases[args.case](session)
+    except (CheckFailed, subprocess.SubprocessError) as failure:
         print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
         return 1
     finally:
         session.close()
     print("ok %s" % args.case)
     return 0
+
+
+def main():
+    def make_session(args, name):
+        session = Session(os.path.abspath(args.program), args.artifacts, name)
+        session.build_dir, session.cmake = args.build_dir, args.cmake
+        return session
+
+    return run_main(CASES, make_session, extra_options=("--build-dir", "--cmake"))
 
 
 if __name__ == "__main__":

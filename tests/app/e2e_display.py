@@ -12,7 +12,6 @@ grabs it.
 Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -20,7 +19,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e  # noqa: E402  (the session, Xvfb and the window helpers)
-from e2e import CAPTION, CARD_SIZE, TIMEOUT, CheckFailed, check  # noqa: E402
+from e2e import CAPTION, CARD_SIZE, TIMEOUT, check  # noqa: E402
 
 CARD_PIXELS = CARD_SIZE[0] * CARD_SIZE[1]
 CHECKS = ("depth", "readback", "gamma ramps", "limited range", "scaling")
@@ -205,21 +204,8 @@ CASES = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", default="")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    session = Session(os.path.abspath(args.program), args.artifacts, "display_" + args.case)
-    try:
-        CASES[args.case](session)
-    except CheckFailed as failure:
-        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-        return 1
-    finally:
-        session.close()
-    print("ok %s" % args.case)
-    return 0
+    return e2e.run_main(CASES, lambda args, name: Session(os.path.abspath(args.program),
+                                                          args.artifacts, name), "display_")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ unprivileged user nobody for scale 1.5 and a clean close with swaymsg.
 Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
-import argparse
 import glob
 import os
 import re
@@ -21,37 +20,19 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from PIL import Image
 
-TIMEOUT = 40.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402  (the shared checks, X server start and command line)
+from e2e import CheckFailed, check, wait_for  # noqa: E402
+
+TIMEOUT = e2e.TIMEOUT
 CLIENT_SIZE = (518, 482)
 CARD_POS = (16, 16)
 CARD_SIZE = (400, 450)
 WARNING = "nivellum: warning: "
 NOT_AVAILABLE = "not checked: not available on this platform"
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CheckFailed(message)
-
-
-def wait_for(predicate, what, timeout=TIMEOUT, interval=0.05):
-    """Polls a condition until it holds; the deadline only bounds a failure."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise CheckFailed("timed out waiting for " + what)
-        time.sleep(interval)
 
 
 class Session:
@@ -429,21 +410,8 @@ CASES = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", default="")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    session = Session(os.path.abspath(args.program), args.artifacts, "wayland_" + args.case)
-    try:
-        CASES[args.case](session)
-    except (CheckFailed, subprocess.SubprocessError) as failure:
-        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-        return 1
-    finally:
-        session.close()
-    print("ok %s" % args.case)
-    return 0
+    return e2e.run_main(CASES, lambda args, name: Session(os.path.abspath(args.program),
+                                                          args.artifacts, name), "wayland_")
 
 
 if __name__ == "__main__":

@@ -10,16 +10,18 @@ keeps none, and what it hands out must not count as a problem.
 Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
-import argparse
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 
-TIMEOUT = 40.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e  # noqa: E402  (the shared checks, X server start and command line)
+from e2e import check  # noqa: E402
+
+TIMEOUT = e2e.TIMEOUT
 
 DUMMY_CONFIG = """\
 Section "Device"
@@ -45,15 +47,6 @@ EndSection
 """
 
 
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CheckFailed(message)
-
-
 class Session:
     def __init__(self, program, artifacts, name):
         self.program = program
@@ -66,28 +59,9 @@ class Session:
         self.logs = []
 
     def start_server(self, args, name):
-        """Starts an X server that names its display on a pipe (-displayfd)
-        once it accepts clients."""
         log = os.path.join(self.root, name + ".log")
         self.logs.append(log)
-        read_end, write_end = os.pipe()
-        with open(log, "w") as handle:
-            self.server = subprocess.Popen(
-                args + ["-displayfd", str(write_end)], pass_fds=(write_end,),
-                stdin=subprocess.DEVNULL, stdout=handle, stderr=subprocess.STDOUT,
-                cwd=self.root)
-        os.close(write_end)
-        number = b""
-        try:
-            while not number.endswith(b"\n"):
-                ready, _, _ = select.select([read_end], [], [], TIMEOUT)
-                check(ready, "%s named no display within %g s" % (name, TIMEOUT))
-                chunk = os.read(read_end, 32)
-                check(chunk, "%s ended without a display:\n%s" % (name, open(log).read()))
-                number += chunk
-        finally:
-            os.close(read_end)
-        self.display = ":" + number.decode().strip()
+        self.server, self.display = e2e.start_x_server(args, log)
 
     def start_xorg_dummy(self):
         config = os.path.join(self.root, "dummy.conf")
@@ -195,21 +169,8 @@ CASES = {
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--artifacts", default="")
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    session = Session(os.path.abspath(args.program), args.artifacts, "xorg_" + args.case)
-    try:
-        CASES[args.case](session)
-    except (CheckFailed, subprocess.SubprocessError) as failure:
-        print("FAIL %s: %s" % (args.case, failure), file=sys.stderr)
-        return 1
-    finally:
-        session.close()
-    print("ok %s" % args.case)
-    return 0
+    return e2e.run_main(CASES, lambda args, name: Session(os.path.abspath(args.program),
+                                                          args.artifacts, name), "xorg_")
 
 
 if __name__ == "__main__":
