@@ -671,27 +671,30 @@ def report_lines(out):
     return lines
 
 
-# Some checks cannot run under Xvfb (the gamma ramp, advanced colour), so the
-# report never says all clear here; 1 and 3 both mean that, 2 is a usage error.
-NOT_ALL_CLEAR = (1, 3)
+# Some checks cannot run under Xvfb (the gamma ramp, advanced colour): with no
+# problem found the check exits 3, with one 1.
+NOTHING_FOUND_BUT_NOT_ALL_CHECKED = 3
+PROBLEM_FOUND = 1
 
 
 def case_check_display(s):
     code, out, err = s.wine(s.program, "--check-display", timeout=TIMEOUT * 2)
     lines = report_lines(out)
-    check(code in NOT_ALL_CLEAR, "--check-display: code %d: %s %s" % (code, out, err))
+    check(code == NOTHING_FOUND_BUT_NOT_ALL_CHECKED,
+          "--check-display: code %d: %s %s" % (code, out, err))
     check(lines.get("gamma ramps", "").startswith("not checked"), "report:\n" + out)
     check(lines.get("depth", "").startswith("ok: 32 bits per pixel"), "report:\n" + out)
     check(lines.get("readback", "").startswith("ok: all 180000 card pixels"), "report:\n" + out)
     check(lines.get("scaling", "").startswith("ok:"), "report:\n" + out)
-    check(lines.get("result") == "the card may not reach the screen exactly", "report:\n" + out)
+    check(lines.get("result") == "no problem found, but not checked: gamma ramps, limited range",
+          "report:\n" + out)
     check(not os.path.exists(s.path("grey.png")), "--check-display wrote the card")
 
 
 def case_check_display_16bit(s):
     code, out, err = s.wine(s.program, "--check-display", timeout=TIMEOUT * 2)
     lines = report_lines(out)
-    check(code in NOT_ALL_CLEAR, "--check-display: code %d: %s %s" % (code, out, err))
+    check(code == PROBLEM_FOUND, "--check-display: code %d: %s %s" % (code, out, err))
     check(lines.get("depth", "").startswith("problem: 16 bits per pixel"), "report:\n" + out)
     check(lines.get("readback", "").startswith("problem:"), "report:\n" + out)
     check(lines.get("gamma ramps", "").startswith("not checked"), "report:\n" + out)
