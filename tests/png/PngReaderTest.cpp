@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(PngSuiteCases(
 // The decisions the reader asks libpng to carry out, checked without libpng:
 // Pillow's reading of every PngSuite file of up to 8 bits, expanded to RGBA
 // (palette, low-depth grey, tRNS, alpha), and the gamma correction computed
-// from the gAMA chunk by the PNG specification's formula for a 2.2 display,
+// from the gAMA chunk by the gamma formula PNG defines for a 2.2 display,
 // level = 255 * (sample / 255) ^ (1 / (2.2 * gamma)), with the reader's
 // default gamma of 0.45455 when the file has none. libpng builds its table in
 // fixed point, hence a tolerance of one level on colour; alpha, never
@@ -185,7 +185,7 @@ for name in sorted(os.listdir(src)):
     with Image.open(os.path.join(src, name)) as im:
         if data[25] == 0 and data[24] < 8 and "transparency" in im.info:
             # Pillow 9.4 holds a low-depth grey tRNS value against the samples
-            # scaled to 8 bits; the specification, against the sample itself.
+            # scaled to 8 bits; PNG holds it against the sample itself.
             key = im.info["transparency"] * (255 // ((1 << data[24]) - 1))
             im = im.convert("L")
             im.info["transparency"] = key
