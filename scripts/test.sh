@@ -18,11 +18,26 @@ tsan_build=${NIVELLUM_TSAN_BUILD_DIR:-$root/build-tsan}
 fuzz_seconds=${NIVELLUM_FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
+failed=()
+# How long each stage took, printed at the end: CI's time is mostly builds.
+stage_names=()
+stage_seconds=()
+stage_started=$SECONDS
+stage_name=""
+stage() {
+  if [[ -n "$stage_name" ]]; then
+    stage_names+=("$stage_name")
+    stage_seconds+=($((SECONDS - stage_started)))
+  fi
+  stage_name=$1
+  stage_started=$SECONDS
+  if [[ -n "$stage_name" ]]; then echo "== $stage_name"; fi
+}
+
+stage "packages (install what is missing)"
 "$root/scripts/install-deps.sh" || exit 1
 
-failed=()
-
-echo "== regular build"
+stage "regular build"
 if NIVELLUM_BUILD_DIR=$build "$root/scripts/build.sh" \
     -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=ON; then
   (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600) || failed+=("tests")
@@ -35,7 +50,7 @@ fi
 # run our code, and the variants of a path another case runs.
 sanitizer_skip='^(package|install|variant)$'
 
-echo "== sanitizer build (address, undefined, leak)"
+stage "sanitizer build (address, undefined, leak)"
 if NIVELLUM_BUILD_DIR=$asan_build "$root/scripts/build.sh" \
     -DNIVELLUM_SANITIZE=ON -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=OFF; then
   (
@@ -52,7 +67,7 @@ fi
 # Without the program and its window layer: Qt and the X libraries are not
 # built with ThreadSanitizer, and their own threads would be reported. The
 # package tests only repeat the regular build's install and packaging.
-echo "== thread sanitizer build"
+stage "thread sanitizer build"
 if NIVELLUM_BUILD_DIR=$tsan_build "$root/scripts/build.sh" \
     -DNIVELLUM_SANITIZE_THREAD=ON -DNIVELLUM_BUILD_APP=OFF -DNIVELLUM_BUILD_TESTS=ON \
     -DNIVELLUM_BUILD_BENCH=OFF; then
@@ -65,13 +80,19 @@ else
   failed+=("thread sanitizer build")
 fi
 
-echo "== Windows build, tested under Wine"
+stage "Windows build, tested under Wine"
 NIVELLUM_BUILD_DIR=$build "$root/scripts/windows.sh" --test || failed+=("windows")
 
 if [[ -x "$root/fuzz/run.sh" && "$fuzz_seconds" != 0 ]]; then
-  echo "== fuzzing, $fuzz_seconds s a target"
+  stage "fuzzing, $fuzz_seconds s a target"
   "$root/fuzz/run.sh" "$fuzz_seconds" || failed+=("fuzzing")
 fi
+
+stage ""
+for i in "${!stage_names[@]}"; do
+  printf '%5d s  %s\n' "${stage_seconds[$i]}" "${stage_names[$i]}"
+done
+printf '%5d s  in all\n' "$SECONDS"
 
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
