@@ -151,11 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         CompositeCase{"AlmostTransparentKeepsMostOfOld", 200, 0, 254, 0, {199, 199, 199}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Alpha from real files, read by the reader and drawn by CopyToBitmap. Four
-// pixels each: opaque, fully transparent, and PNG alphas 100 and 200, whose
-// blends truncate where rounding would give one more. The reader inverts
-// alpha, so the stored A is 255 - alpha and a byte becomes
-// (old * A + alpha * new) div 255.
 using Bytes = std::vector<uint8_t>;
 
 Bytes Be32(uint32_t v) {
@@ -194,6 +189,12 @@ Bytes OneRowPng(uint32_t width, uint8_t colorType, const Bytes& background, cons
   AppendChunk(file, "IEND", {});
   return file;
 }
+
+// Alpha from real files, read by the reader and drawn by CopyToBitmap. Four
+// pixels each: opaque, fully transparent, and PNG alphas 100 and 200, whose
+// blends truncate where rounding would give one more. The reader inverts
+// alpha, so the stored A is 255 - alpha and a byte becomes
+// (old * A + alpha * new) div 255.
 
 // R, G, B, alpha; bKGD red 12, green 34, blue 56 (16 bits each).
 Bytes RgbaFixture() {
