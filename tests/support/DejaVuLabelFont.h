@@ -7,7 +7,7 @@
 // against the engine's own measurements.
 //
 // Tables of /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf (Debian 12):
-//   head unitsPerEm 2048, flags bit 3 set (integer ppem)
+//   head unitsPerEm 2048
 //   hhea ascender 1901, descender -483 (OS/2 usWinAscent/usWinDescent the same)
 //   hmtx advance of space (glyph 3) 713, of each digit 0-9 (glyphs 19-28) 1425
 // Em in pixels: 10 points at d DPI = 10 * d / 72, halves up.
