@@ -11,6 +11,7 @@
 
 #include "app/TestCard.h"
 #include "bitmap/BMPExtImage.h"
+#include "tests/support/DejaVuLabelFont.h"
 
 namespace nivellum {
 namespace {
@@ -99,16 +100,21 @@ TEST_F(TestCardFixture, BandAboveTheFirstRowAndBelowTheLastCarriesNoLabels) {
   }
 }
 
+// With DejaVu Sans Bold at 96 DPI a one-digit label is 39 pixels wide and 17
+// high (tests/support/DejaVuLabelFont.h): its cell spans columns
+// 50 - 39 div 2 = 31 to 69 and rows 50 to 66.
 TEST_F(TestCardFixture, CellOfLabelOneStartsWithItsLevelAtRowFifty) {
-  const int width = Card->Canvas().TextWidth(TestCardLabel(1));
-  const int left = 50 - width / 2;
-  EXPECT_EQ(At(left, 50), 1);
-  EXPECT_EQ(At(left - 1, 50), 0);
-  EXPECT_EQ(At(left, 49), 0);
+  SKIP_UNLESS_DEJAVU_LABELS();
+  EXPECT_EQ(At(31, 50), 1);
+  EXPECT_EQ(At(30, 50), 0);
+  EXPECT_EQ(At(31, 49), 0);
+  EXPECT_EQ(At(69, 66), 1);
+  EXPECT_EQ(At(70, 66), 0);
+  EXPECT_EQ(At(69, 67), 0);
   // The digit is drawn in black inside its cell.
   std::set<int> inside;
-  for (int x = left; x < left + width; ++x)
-    for (int y = 50; y < 50 + Card->Canvas().TextHeight("0"); ++y) inside.insert(At(x, y));
+  for (int x = 31; x <= 69; ++x)
+    for (int y = 50; y <= 66; ++y) inside.insert(At(x, y));
   EXPECT_EQ(inside, (std::set<int>{0, 1}));
 }
 
@@ -145,9 +151,12 @@ Cell FindCell(const TBitmap& card, int level, int centre, int top) {
   return cell;
 }
 
+// Widths and height from DejaVu Sans Bold's tables at 96 DPI: 39, 43 and 47
+// pixels for one, two and three digits, 17 high.
 TEST_F(TestCardFixture, EveryVisibleCellIsCentredByItsOwnWidth) {
-  TCanvas& canvas = Card->Canvas();
-  const int cellHeight = canvas.TextHeight("0");
+  SKIP_UNLESS_DEJAVU_LABELS();
+  const testfont::LabelMetrics& metrics = *testfont::At(96);
+  const int cellHeight = metrics.CellHeight;
   std::set<int> leftEdgesInFirstColumn;
   for (int i = 0; i <= 31; ++i) {
     const int top = (i <= 15 ? i + 1 : i - 15) * kPitch;
@@ -155,7 +164,7 @@ TEST_F(TestCardFixture, EveryVisibleCellIsCentredByItsOwnWidth) {
       const int level = dark ? i : 255 - i;
       if (level == 0 || level == 255) continue;  // invisible by construction
       const int centre = dark ? (i <= 15 ? 50 : 150) : (i <= 15 ? 350 : 250);
-      const int width = canvas.TextWidth(TestCardLabel(level));
+      const int width = testfont::LabelWidth(metrics, level);
       SCOPED_TRACE("level " + std::to_string(level));
       const Cell cell = FindCell(*Card, level, centre, top);
       EXPECT_EQ(cell.Left, centre - width / 2);
@@ -170,9 +179,9 @@ TEST_F(TestCardFixture, EveryVisibleCellIsCentredByItsOwnWidth) {
       if (dark && i <= 15) leftEdgesInFirstColumn.insert(cell.Left);
     }
   }
-  // One-digit and two-digit labels differ in width, so they start apart.
-  if (canvas.TextWidth(TestCardLabel(5)) != canvas.TextWidth(TestCardLabel(15)))
-    EXPECT_GT(leftEdgesInFirstColumn.size(), 1u);
+  // One-digit labels start at 50 - 39 div 2 = 31, two-digit ones at
+  // 50 - 43 div 2 = 29 (level 0, invisible, is not seen).
+  EXPECT_EQ(leftEdgesInFirstColumn, (std::set<int>{29, 31}));
 }
 
 // --- other resolutions: the layout stays, the font grows ------------------
@@ -208,12 +217,12 @@ struct PlacedLabel {
   int Width;
 };
 
-// Where the card puts label i of the dark (or light) labels, measured with the
-// card's own canvas font.
-PlacedLabel Place(TCanvas& canvas, int i, bool dark) {
+// Where the card puts label i of the dark (or light) labels, with the widths
+// worked out from DejaVu Sans Bold's tables.
+PlacedLabel Place(const testfont::LabelMetrics& metrics, int i, bool dark) {
   const int level = dark ? i : 255 - i;
   const int centre = dark ? (i <= 15 ? 50 : 150) : (i <= 15 ? 350 : 250);
-  const int width = canvas.TextWidth(TestCardLabel(level));
+  const int width = testfont::LabelWidth(metrics, level);
   return {level, centre - width / 2, (i <= 15 ? i + 1 : i - 15) * kPitch, width};
 }
 
@@ -223,17 +232,19 @@ PlacedLabel Place(TCanvas& canvas, int i, bool dark) {
 // where both cells hold only fill (every label starts with two spaces), the
 // pixel carries the lower label's level.
 TEST(TestCardAtHighDpi, EachLabelOverwritesTheBottomOfTheOneAbove) {
+  SKIP_UNLESS_DEJAVU_LABELS();
   auto card = MakeCardBitmap(192);
   DrawTestCard(*card);
   SetScreenPixelsPerInch(96);
-  TCanvas& canvas = card->Canvas();
-  const int cellHeight = canvas.TextHeight("0");
+  // 33 pixels high at 192 DPI.
+  const testfont::LabelMetrics& metrics = *testfont::At(192);
+  const int cellHeight = metrics.CellHeight;
   ASSERT_GT(cellHeight, kPitch + 2);
   for (const bool dark : {true, false})
     for (int i = 0; i <= 31; ++i) {
       if (i == 15 || i == 31) continue;  // last in its column
-      const PlacedLabel above = Place(canvas, i, dark);
-      const PlacedLabel below = Place(canvas, i + 1, dark);
+      const PlacedLabel above = Place(metrics, i, dark);
+      const PlacedLabel below = Place(metrics, i + 1, dark);
       const int x = std::max(above.Left, below.Left) + 2;
       const int y = below.Top + 1;
       SCOPED_TRACE("level " + std::to_string(below.Level) + " under " +
@@ -248,14 +259,15 @@ TEST(TestCardAtHighDpi, EachLabelOverwritesTheBottomOfTheOneAbove) {
 // dark labels are drawn before the light ones, so where the first row's inner
 // cells meet, the light label's fill is on top.
 TEST(TestCardAtHighDpi, LightLabelsCoverDarkOnesWhereTheyMeet) {
+  SKIP_UNLESS_DEJAVU_LABELS();
   auto card = MakeCardBitmap(480);
   DrawTestCard(*card);
   SetScreenPixelsPerInch(96);
-  TCanvas& canvas = card->Canvas();
-  ASSERT_GT(canvas.TextHeight("0"), 2);
+  // Two-digit labels 209 wide, three-digit ones 233, cells 79 high.
+  const testfont::LabelMetrics& metrics = *testfont::At(480);
   for (int i = 16; i <= 31; ++i) {
-    const PlacedLabel dark = Place(canvas, i, true);
-    const PlacedLabel light = Place(canvas, i, false);
+    const PlacedLabel dark = Place(metrics, i, true);
+    const PlacedLabel light = Place(metrics, i, false);
     ASSERT_LT(light.Left + 2, dark.Left + dark.Width) << "the cells do not meet";
     // One pixel below the top: no label of the next row reaches up here.
     const int y = light.Top + 1;

@@ -26,6 +26,9 @@ import time
 
 from PIL import Image, ImageChops
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
+
 CAPTION = "Nivellum Monitor Test"
 TITLE = "Nivellum monitor test generator"
 WINDOW_POS = (193, 107)
@@ -667,17 +670,11 @@ def case_options(s):
 
 
 def png_chunks(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", path + " is not a PNG")
-    chunks, pos = [], 8
-    while pos + 12 <= len(data):
-        length = struct.unpack(">I", data[pos:pos + 4])[0]
-        chunks.append((data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length],
-                       data[pos + 8 + length:pos + 12 + length]))
-        pos += 12 + length
-    check(pos == len(data), path + " has bytes after its last chunk")
-    return chunks
+    """(type, data) of every chunk of the file, each checked against its CRC."""
+    try:
+        return pngfile.read_chunks(path)
+    except (OSError, pngfile.PngFileError) as error:
+        raise CheckFailed("%s: %s" % (path, error))
 
 
 def case_export_matches_window(s):
@@ -708,7 +705,7 @@ def case_export_matches_window(s):
     check([c[0] for c in window] == [c[0] for c in exported],
           "chunk order differs: %s against %s" % ([c[0] for c in window],
                                                    [c[0] for c in exported]))
-    check([c for c in window if c[0] != b"tIME"] == [c for c in exported if c[0] != b"tIME"],
+    check(pngfile.without(window, b"tIME") == pngfile.without(exported, b"tIME"),
           "grey.png differs between the window and --export beyond tIME")
     check_exports(s)
 

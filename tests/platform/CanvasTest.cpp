@@ -1,9 +1,7 @@
-#include <fontconfig/fontconfig.h>
-#include <ft2build.h>
 #include <gtest/gtest.h>
-#include FT_FREETYPE_H
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -12,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/SysUtils.h"
+#include "tests/support/DejaVuLabelFont.h"
 
 namespace nivellum {
 namespace {
@@ -86,43 +85,15 @@ TEST(Font, DefaultIsEightPointPlainBlackAtScreenResolution) {
 }
 
 // ---------------------------------------------------------------------------
-// Text cell geometry, against FreeType and fontconfig driven directly.
-
-// Ascent + descent of the hinted size metrics of the face fontconfig picks for
-// the dialog font at weight bold.
-int FreeTypeCellHeight(int em) {
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("MS Shell Dlg 2:bold"));
-  FcConfig* config = FcInitLoadConfigAndFonts();
-  FcConfigSubstitute(config, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(config, pattern, &result);
-  FcChar8* file = nullptr;
-  FcPatternGetString(match, FC_FILE, 0, &file);
-  FT_Library library;
-  FT_Init_FreeType(&library);
-  FT_Face face;
-  EXPECT_EQ(FT_New_Face(library, reinterpret_cast<const char*>(file), 0, &face), 0);
-  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(em));
-  const long ascent = (face->size->metrics.ascender + 63) / 64;
-  const long descent = (-face->size->metrics.descender + 63) / 64;
-  FT_Done_Face(face);
-  FT_Done_FreeType(library);
-  FcPatternDestroy(match);
-  FcPatternDestroy(pattern);
-  FcConfigDestroy(config);
-  return static_cast<int>(ascent + descent);
-}
+// Text cell geometry
 
 class TextCell : public testing::TestWithParam<int> {};
 
-TEST_P(TextCell, HeightIsAscentPlusDescentOfTheEm) {
+TEST_P(TextCell, HeightIsTheSameForEveryTextAndAPositiveHeightAsksForTheCell) {
   const int dpi = GetParam();
   auto bitmap = GreyBitmap(8, 8, 0);
   TCanvas& canvas = bitmap->Canvas();
   UseLabelFont(canvas, dpi);
-  const int em = -canvas.Font().GetHeight();
-  EXPECT_EQ(canvas.TextHeight("    0  "), FreeTypeCellHeight(em));
   EXPECT_EQ(canvas.TextHeight("anything"), canvas.TextHeight(""));
   // A positive height asks for the cell: the em is chosen so the cell fits.
   const int cell = canvas.TextHeight("0");
@@ -187,6 +158,68 @@ TEST_P(TextCell, OpaqueTextFillsExactlyTheCellWithOnlyTwoLevels) {
 
 INSTANTIATE_TEST_SUITE_P(Dpi, TextCell, testing::Values(96, 120),
                          [](const auto& row) { return std::to_string(row.param) + "dpi"; });
+
+// The label font against numbers worked out by hand from DejaVu Sans Bold's
+// tables (tests/support/DejaVuLabelFont.h): the extent TextWidth and
+// TextHeight report, and the box an opaque cell fills on a bitmap of another
+// level.
+struct DejaVuCase {
+  const char* Name;
+  int Dpi;
+  const char* Text;
+  uint8_t Cell;
+  uint8_t Ink;
+};
+
+class DejaVuLabel : public testing::TestWithParam<DejaVuCase> {};
+
+TEST_P(DejaVuLabel, CellIsTheFontsOwnExtent) {
+  const DejaVuCase& c = GetParam();
+  SKIP_UNLESS_DEJAVU_LABELS();
+  const testfont::LabelMetrics* metrics = testfont::At(c.Dpi);
+  ASSERT_NE(metrics, nullptr);
+  const int width = testfont::LabelWidth(*metrics, std::stoi(c.Text));
+
+  constexpr int kWidth = 300, kHeight = 120, kX = 13, kY = 7;
+  auto bitmap = GreyBitmap(kWidth, kHeight, 100);
+  TCanvas& canvas = bitmap->Canvas();
+  UseLabelFont(canvas, c.Dpi);
+  ASSERT_EQ(-canvas.Font().GetHeight(), metrics->Em);
+  EXPECT_EQ(canvas.TextWidth(" "), metrics->Space);
+  for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"})
+    EXPECT_EQ(canvas.TextWidth(digit), metrics->Digit) << "digit " << digit;
+  EXPECT_EQ(canvas.TextWidth(c.Text), width);
+  EXPECT_EQ(canvas.TextHeight(c.Text), metrics->CellHeight);
+
+  canvas.Font().Color = c.Ink * 0x010101u;
+  canvas.Brush().Color = c.Cell * 0x010101u;
+  canvas.TextOut(kX, kY, c.Text);
+  int left = kWidth, top = kHeight, right = -1, bottom = -1;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      if (At(*bitmap, x, y) == 100) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  EXPECT_EQ(left, kX);
+  EXPECT_EQ(top, kY);
+  EXPECT_EQ(right - left + 1, width);
+  EXPECT_EQ(bottom - top + 1, metrics->CellHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, DejaVuLabel,
+    testing::Values(DejaVuCase{"one_digit_96dpi", 96, "    7  ", 7, 0},
+                    DejaVuCase{"two_digits_96dpi", 96, "   31  ", 31, 0},
+                    DejaVuCase{"three_digits_96dpi", 96, "  224  ", 224, 255},
+                    DejaVuCase{"one_digit_120dpi", 120, "    0  ", 0, 0},
+                    DejaVuCase{"two_digits_120dpi", 120, "   16  ", 16, 0},
+                    DejaVuCase{"three_digits_120dpi", 120, "  255  ", 255, 255},
+                    DejaVuCase{"three_digits_144dpi", 144, "  239  ", 239, 255}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(Text, LargerResolutionGivesLargerCell) {
   auto bitmap = GreyBitmap(8, 8, 0);

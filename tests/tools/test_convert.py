@@ -1,5 +1,5 @@
-"""nivellum-convert run as a program; files checked with Pillow and a small
-chunk reader of our own, never with the library under test.
+"""nivellum-convert run as a program; files checked with Pillow and the tests'
+chunk reader (tests/support/pngfile.py), never with the library under test.
 
 Run: python3 test_convert.py [TestCaseName ...]
 Environment: NIVELLUM_CONVERT (the binary), NIVELLUM_TESTDATA (corpora),
@@ -14,9 +14,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import zlib
 
 from PIL import Image, PngImagePlugin
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
 
 CONVERT = os.environ["NIVELLUM_CONVERT"]
 DATA = os.environ["NIVELLUM_TESTDATA"]
@@ -40,43 +42,6 @@ def suite_files():
     return sorted(f for f in os.listdir(PNGSUITE) if f.endswith(".png") and not f.startswith("x"))
 
 
-def png_chunks(path):
-    """(type, data) of every chunk, in file order."""
-    with open(path, "rb") as f:
-        data = f.read()
-    pos = 8
-    chunks = []
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        chunks.append((kind.decode("latin-1"), data[pos + 8:pos + 8 + length]))
-        pos += 12 + length
-    return chunks
-
-
-def text_chunks_before_idat(chunks):
-    """key=value of every tEXt, zTXt and iTXt chunk that precedes the image data."""
-    lines = []
-    for kind, data in chunks:
-        if kind == "IDAT":
-            break
-        if kind == "tEXt":
-            key, _, value = data.partition(b"\0")
-        elif kind == "zTXt":
-            key, _, rest = data.partition(b"\0")
-            value = zlib.decompress(rest[1:])
-        elif kind == "iTXt":
-            key, _, rest = data.partition(b"\0")
-            compressed, rest = rest[0], rest[2:]
-            _, _, rest = rest.partition(b"\0")  # language tag
-            _, _, value = rest.partition(b"\0")  # translated keyword
-            if compressed:
-                value = zlib.decompress(value)
-        else:
-            continue
-        lines.append(key + b"=" + value)
-    return lines
-
-
 def escaped(raw):
     """The tool's escaping: one line per value, printable bytes unchanged."""
     names = {ord("\\"): b"\\\\", ord("\n"): b"\\n", ord("\r"): b"\\r", ord("\t"): b"\\t"}
@@ -91,8 +56,8 @@ def escaped(raw):
     return out.decode("utf-8", errors="replace")
 
 
-def expected_background(ihdr, chunks):
-    bit_depth, color_type = ihdr[8], ihdr[9]
+def expected_background(header, chunks):
+    bit_depth, color_type = header["bit_depth"], header["color_type"]
     data = next((d for k, d in chunks if k == "bKGD"), None)
     if data is None:
         return "none"
@@ -155,10 +120,12 @@ class Info(unittest.TestCase):
         for name in suite_files():
             with self.subTest(file=name):
                 path = os.path.join(PNGSUITE, name)
-                chunks = png_chunks(path)
-                ihdr = chunks[0][1]
-                width, height = struct.unpack(">II", ihdr[:8])
-                bit_depth, color_type, interlace = ihdr[8], ihdr[9], ihdr[12]
+                raw = pngfile.read_chunks(path)
+                chunks = [(kind.decode("latin-1"), data) for kind, data in raw]
+                header = pngfile.ihdr(raw)
+                width, height = header["width"], header["height"]
+                bit_depth, color_type = header["bit_depth"], header["color_type"]
+                interlace = header["interlace"]
                 has_trns = any(k == "tRNS" for k, _ in chunks)
                 channels = 4 if color_type in (4, 6) or has_trns else 3
                 result, lines = info_lines(path)
@@ -174,9 +141,9 @@ class Info(unittest.TestCase):
                 ]
                 self.assertEqual(lines[:7], expected_head)
                 self.assertEqual(field(lines, "text"),
-                                 [escaped(t) for t in text_chunks_before_idat(chunks)])
+                                 [escaped(t) for t in pngfile.texts(raw)])
                 self.assertEqual(field(lines, "background"),
-                                 [expected_background(ihdr, chunks)])
+                                 [expected_background(header, chunks)])
                 self.assertEqual(field(lines, "gamma"), [expected_gamma(chunks)])
                 self.assertEqual(field(lines, "modified"), [expected_modified(chunks)])
 

@@ -11,7 +11,6 @@ import pty
 import re
 import select
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,6 +18,9 @@ import time
 import unittest
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
 
 CONVERT = os.environ["NIVELLUM_CONVERT"]
 DATA = os.environ["NIVELLUM_TESTDATA"]
@@ -50,16 +52,11 @@ def read(path):
 
 def comparable(data):
     """A file's bytes, but for a PNG's modification time (tIME), which is the
-    moment of writing: the other chunks, in order, with their CRCs."""
-    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+    moment of writing: the other chunks, in order, each checked against its
+    CRC."""
+    if not data.startswith(pngfile.SIGNATURE):
         return data
-    chunks, pos = [], 8
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        if kind != b"tIME":
-            chunks.append(data[pos:pos + 12 + length])
-        pos += 12 + length
-    return chunks
+    return pngfile.without(pngfile.chunks(data), b"tIME")
 
 
 def copy_inputs(work, names, folder):

@@ -21,7 +21,6 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 import argparse
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -29,6 +28,9 @@ import time
 import zipfile
 
 from PIL import Image, ImageChops
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pngfile  # noqa: E402
 
 CAPTION = "Nivellum Monitor Test"
 TITLE = "Nivellum monitor test generator"
@@ -349,13 +351,11 @@ def check_exports(session):
 
 
 def png_chunks(data):
-    check(data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG signature")
-    chunks, offset = [], 8
-    while offset < len(data):
-        length, kind = struct.unpack(">I4s", data[offset:offset + 8])
-        chunks.append((kind, data[offset + 8:offset + 8 + length]))
-        offset += 12 + length
-    return chunks
+    """(type, data) of every chunk, each checked against its CRC."""
+    try:
+        return pngfile.chunks(data)
+    except pngfile.PngFileError as error:
+        raise CheckFailed("grey.png: %s" % error)
 
 
 def check_labels(card):
@@ -600,8 +600,7 @@ def case_export_matches_window(s):
     with open(s.path("grey.png"), "rb") as a, open(os.path.join(target, "grey.png"), "rb") as b:
         window_chunks, export_chunks = png_chunks(a.read()), png_chunks(b.read())
     check([k for k, _ in window_chunks].count(b"tIME") == 1, "the window's grey.png has no tIME")
-    check([c for c in window_chunks if c[0] != b"tIME"]
-          == [c for c in export_chunks if c[0] != b"tIME"],
+    check(pngfile.without(window_chunks, b"tIME") == pngfile.without(export_chunks, b"tIME"),
           "grey.png of --export differs from the window's apart from tIME")
 
 

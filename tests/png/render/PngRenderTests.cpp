@@ -1,6 +1,7 @@
 // TPngImage::CopyToBitmap and DrawOnCanvas on images built in code.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Classes.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "png/PngImage.h"
@@ -147,6 +149,175 @@ INSTANTIATE_TEST_SUITE_P(
         CompositeCase{"TransparentTakesBackground", 90, 17, 255, 0x00332211, {0x33, 0x22, 0x11}},
         CompositeCase{"TransparentWithoutBackgroundIsBlack", 90, 17, 255, 0, {0, 0, 0}},
         CompositeCase{"AlmostTransparentKeepsMostOfOld", 200, 0, 254, 0, {199, 199, 199}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Be32(uint32_t v) {
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
+
+void AppendChunk(Bytes& file, const char* type, const Bytes& data) {
+  const Bytes length = Be32(static_cast<uint32_t>(data.size()));
+  file.insert(file.end(), length.begin(), length.end());
+  const size_t typeAt = file.size();
+  file.insert(file.end(), type, type + 4);
+  file.insert(file.end(), data.begin(), data.end());
+  const uLong crc =
+      crc32(crc32(0, nullptr, 0), file.data() + typeAt, static_cast<uInt>(file.size() - typeAt));
+  const Bytes crcBytes = Be32(static_cast<uint32_t>(crc));
+  file.insert(file.end(), crcBytes.begin(), crcBytes.end());
+}
+
+// A one-row 8-bit PNG with a bKGD chunk; the row is stored unfiltered.
+Bytes OneRowPng(uint32_t width, uint8_t colorType, const Bytes& background, const Bytes& row) {
+  Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  // Height 1, depth 8, the colour type, then compression, filter and
+  // interlace methods 0.
+  Bytes header = Be32(width);
+  header.insert(header.end(), {0, 0, 0, 1, 8, colorType, 0, 0, 0});
+  AppendChunk(file, "IHDR", header);
+  AppendChunk(file, "bKGD", background);
+  Bytes raw{0};
+  raw.insert(raw.end(), row.begin(), row.end());
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  Bytes packed(size);
+  EXPECT_EQ(compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+  packed.resize(size);
+  AppendChunk(file, "IDAT", packed);
+  AppendChunk(file, "IEND", {});
+  return file;
+}
+
+// Alpha from real files, read by the reader and drawn by CopyToBitmap. Four
+// pixels each: opaque, fully transparent, and PNG alphas 100 and 200, whose
+// blends truncate where rounding would give one more. The reader inverts
+// alpha, so the stored A is 255 - alpha and a byte becomes
+// (old * A + alpha * new) div 255.
+
+// R, G, B, alpha; bKGD red 12, green 34, blue 56 (16 bits each).
+Bytes RgbaFixture() {
+  return OneRowPng(4, 6, {0, 12, 0, 34, 0, 56},
+                   {200, 30, 90, 255, 7, 8, 9, 0, 53, 27, 68, 100, 197, 29, 93, 200});
+}
+
+// Grey, alpha; bKGD grey 77.
+Bytes GreyAlphaFixture() {
+  return OneRowPng(4, 4, {0, 77}, {90, 255, 9, 0, 60, 100, 150, 200});
+}
+
+struct AlphaFixtureCase {
+  const char* name;
+  Bytes (*file)();
+  bool expandToRgb;
+  bool overColour;         // into a bitmap holding red 220, green 120, blue 40
+  uint8_t expected[4][3];  // blue, green, red of the four pixels
+};
+
+void PrintTo(const AlphaFixtureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PngRenderAlphaFixture : public ::testing::TestWithParam<AlphaFixtureCase> {};
+
+TEST_P(PngRenderAlphaFixture, CompositesOverWhatTheBitmapHeld) {
+  const AlphaFixtureCase& c = GetParam();
+  TPngImage image;
+  image.FExpandToRgb = c.expandToRgb;
+  const Bytes file = c.file();
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  stream.SetPosition(0);
+  image.LoadFromStream(stream);
+  TBitmap bitmap;
+  int x = 0, y = 0;
+  if (c.overColour) {
+    // Drawn at an offset into a bitmap larger than the image, which keeps its
+    // size and every pixel around the image.
+    MakeBgrBitmap(bitmap, 6, 3, 40, 120, 220);
+    x = 1;
+    y = 1;
+  }
+  image.CopyToBitmap(bitmap, x, y);
+  ASSERT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf24bit);
+  if (c.overColour) {
+    ASSERT_EQ(bitmap.GetWidth(), 6);
+    ASSERT_EQ(bitmap.GetHeight(), 3);
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 6; ++col) {
+        if (row == 1 && col >= 1 && col <= 4) continue;
+        EXPECT_EQ(Bgr(bitmap, col, row), (std::vector<uint8_t>{40, 120, 220})) << col << "," << row;
+      }
+    }
+  } else {
+    ASSERT_EQ(bitmap.GetWidth(), 4);
+    ASSERT_EQ(bitmap.GetHeight(), 1);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = c.expected[i];
+    EXPECT_EQ(Bgr(bitmap, x + i, y), (std::vector<uint8_t>{e[0], e[1], e[2]})) << "pixel " << i;
+  }
+}
+
+// Over white (a new bitmap grows in white), alpha 100 (A 155) and 200 (A 55):
+//   RGBA blue  (255*155 + 100*68)  div 255 = 46325 div 255 = 181 (181.67)
+//        green (255*155 + 100*27)  div 255 = 42225 div 255 = 165 (165.59)
+//        red   (255*155 + 100*53)  div 255 = 44825 div 255 = 175 (175.78)
+//        blue  (255*55  + 200*93)  div 255 = 32625 div 255 = 127 (127.94)
+//        green (255*55  + 200*29)  div 255 = 19825 div 255 =  77 (77.75)
+//        red   (255*55  + 200*197) div 255 = 53425 div 255 = 209 (209.51)
+//   grey       (255*155 + 100*60)  div 255 = 45525 div 255 = 178 (178.53)
+//              (255*55  + 200*150) div 255 = 44025 div 255 = 172 (172.65)
+// Over blue 40, green 120, red 220:
+//   RGBA blue  (40*155  + 100*68)  div 255 = 13000 div 255 =  50 (50.98)
+//        green (120*155 + 100*27)  div 255 = 21300 div 255 =  83 (83.53)
+//        red   (220*155 + 100*53)  div 255 = 39400 div 255 = 154 (154.51)
+//        blue  (40*55   + 200*93)  div 255 = 20800 div 255 =  81 (81.57)
+//        green (120*55  + 200*29)  div 255 = 12400 div 255 =  48 (48.63)
+//        red   (220*55  + 200*197) div 255 = 51500 div 255 = 201 (201.96)
+//   grey blue  (40*155  + 100*60)  div 255 = 12200 div 255 =  47 (47.84)
+//        green (120*155 + 100*60)  div 255 = 24600 div 255 =  96 (96.47)
+//        red   (220*155 + 100*60)  div 255 = 40100 div 255 = 157 (157.25)
+//        blue  (40*55   + 200*150) div 255 = 32200 div 255 = 126 (126.27)
+//        green (120*55  + 200*150) div 255 = 36600 div 255 = 143 (143.53)
+//        red   (220*55  + 200*150) div 255 = 42100 div 255 = 165 (165.10)
+// Opaque pixels are copied; fully transparent ones take bKGD whatever the
+// bitmap held. Grey with alpha comes out the same whether the reader expands
+// it to RGBA or keeps its two channels.
+INSTANTIATE_TEST_SUITE_P(
+    Files, PngRenderAlphaFixture,
+    ::testing::Values(
+        AlphaFixtureCase{"RgbaOverWhite",
+                         RgbaFixture,
+                         true,
+                         false,
+                         {{90, 30, 200}, {56, 34, 12}, {181, 165, 175}, {127, 77, 209}}},
+        AlphaFixtureCase{"RgbaOverColourAtOffset",
+                         RgbaFixture,
+                         true,
+                         true,
+                         {{90, 30, 200}, {56, 34, 12}, {50, 83, 154}, {81, 48, 201}}},
+        AlphaFixtureCase{"GreyAlphaExpandedOverWhite",
+                         GreyAlphaFixture,
+                         true,
+                         false,
+                         {{90, 90, 90}, {77, 77, 77}, {178, 178, 178}, {172, 172, 172}}},
+        AlphaFixtureCase{"GreyAlphaOverWhite",
+                         GreyAlphaFixture,
+                         false,
+                         false,
+                         {{90, 90, 90}, {77, 77, 77}, {178, 178, 178}, {172, 172, 172}}},
+        AlphaFixtureCase{"GreyAlphaExpandedOverColourAtOffset",
+                         GreyAlphaFixture,
+                         true,
+                         true,
+                         {{90, 90, 90}, {77, 77, 77}, {47, 96, 157}, {126, 143, 165}}},
+        AlphaFixtureCase{"GreyAlphaOverColourAtOffset",
+                         GreyAlphaFixture,
+                         false,
+                         true,
+                         {{90, 90, 90}, {77, 77, 77}, {47, 96, 157}, {126, 143, 165}}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PngRender, RgbaChannelsKeepTheirOrderWhenBlended) {
