@@ -43,7 +43,12 @@ for name in sorted(os.listdir(src)):
         continue
     data = open(os.path.join(src, name), "rb").read()
     if data[24] == 16:
-        continue  # Pillow narrows 16-bit colour to 8 bits; the reader does not
+        # Pillow narrows 16-bit colour to its high byte but keeps 16-bit grey
+        # whole: these only check the reference decoder.
+        with Image.open(os.path.join(src, name)) as im:
+            wide = im.tobytes("raw", "I;16B") if im.mode == "I" else im.convert("RGBA").tobytes()
+        open(os.path.join(out, name + ".wide"), "wb").write(wide)
+        continue
     gamma, pos = None, 8
     while pos + 8 <= len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
@@ -106,6 +111,35 @@ print("done")
         << "the reference decoder disagrees with Pillow";
   }
   EXPECT_GT(files, 100);
+
+  // 16-bit files: the reference decoder's grey samples whole, and the high
+  // bytes of its colour and alpha channels. (Pillow's own handling of a 16-bit
+  // tRNS key is left out.)
+  int wideFiles = 0;
+  for (const std::string& name : PngSuiteFiles(false)) {
+    const std::string pillowPath = out + "/" + name + ".wide";
+    if (!std::filesystem::exists(pillowPath)) continue;
+    SCOPED_TRACE(name);
+    ++wideFiles;
+    const Bytes pillow = ReadFile(pillowPath);
+    const pngref::Picture ref = pngref::Decode(ReadFile(TestData("pngsuite/" + name)));
+    const bool grey = ref.colorType == 0;
+    ASSERT_EQ(pillow.size(), size_t{ref.width} * ref.height * (grey ? 2 : 4));
+    int off = 0;
+    for (uint32_t y = 0; y < ref.height; ++y)
+      for (uint32_t x = 0; x < ref.width; ++x) {
+        const uint8_t* want = &pillow[(size_t{y} * ref.width + x) * (grey ? 2 : 4)];
+        if (grey) {
+          off += ref.Sample(x, y, 0) != (want[0] << 8 | want[1]);
+          continue;
+        }
+        const bool colour = (ref.colorType & 2) != 0;
+        for (int c = 0; c < 3; ++c) off += ref.Sample(x, y, colour ? c : 0) >> 8 != want[c];
+        if ((ref.colorType & 4) != 0) off += pngref::AlphaOf(ref, x, y) >> 8 != want[3];
+      }
+    EXPECT_EQ(off, 0) << "the reference decoder disagrees with Pillow";
+  }
+  EXPECT_GT(wideFiles, 20);
 }
 
 class CorruptSuiteTest : public ::testing::TestWithParam<std::string> {};

@@ -242,6 +242,8 @@ void CheckResave(TPngImage& read, const pngref::Picture& ref, const pngref::Read
   TPngImage reread;
   reread.FExpandToRgb = expand;
   Load(reread, saved);
+  ASSERT_EQ(reread.FWidth, read.FWidth);
+  ASSERT_EQ(reread.FHeight, read.FHeight);
   ASSERT_EQ(reread.FChannels, read.FChannels);
   ASSERT_EQ(reread.FRowBytes, read.FRowBytes);
   EXPECT_TRUE(std::equal(read.FPixelData,
