@@ -55,7 +55,8 @@ TColor ExpectedBackground(const pngref::Picture& p) {
     case 0:
     case 4: {
       // Grey of 1, 2 and 4 bits is scaled to 8 as its samples are.
-      const unsigned g = p.bitDepth < 8 ? sample(0) * (255 / p.MaxSample()) : level(sample(0));
+      const auto g = static_cast<uint8_t>(p.bitDepth < 8 ? sample(0) * (255 / p.MaxSample())
+                                                         : level(sample(0)));
       return RGB(g, g, g);
     }
     default:
@@ -86,7 +87,9 @@ void CheckRead(const TPngImage& image, const pngref::Picture& ref, const pngref:
   EXPECT_EQ(image.FBitDepth, ref.bitDepth);
   EXPECT_EQ(image.FColorType, ref.colorType);
   EXPECT_EQ(image.FInterlaceMethod, ref.interlace);
-  if (ref.interlace == 1) EXPECT_EQ(image.FPasses, 7);
+  if (ref.interlace == 1) {
+    EXPECT_EQ(image.FPasses, 7);
+  }
   EXPECT_EQ(image.FPngPtr, nullptr);
   EXPECT_EQ(image.FInfoPtr, nullptr);
   EXPECT_EQ(image.FScreenGamma, 2.2);
@@ -236,7 +239,9 @@ void CheckResave(TPngImage& read, const pngref::Picture& ref, const pngref::Read
   const pngref::Chunk* originalTime = pngref::Find(ref.chunks, "tIME");
   const pngref::Chunk* savedTime = pngref::Find(back.chunks, "tIME");
   ASSERT_NE(savedTime, nullptr);
-  if (originalTime != nullptr) EXPECT_EQ(savedTime->data, originalTime->data);
+  if (originalTime != nullptr) {
+    EXPECT_EQ(savedTime->data, originalTime->data);
+  }
 
   // Read again as it was read: the same rows, drawing and texts.
   TPngImage reread;
@@ -293,6 +298,6 @@ TEST_P(PngSuiteTest, ReadRenderAndResaveMatchTheReferenceDecoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(PngSuiteCases()),
-                         [](const auto& info) { return CaseName(info.param); });
+                         [](const auto& suiteCase) { return CaseName(suiteCase.param); });
 
 }  // namespace
