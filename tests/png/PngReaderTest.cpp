@@ -1,6 +1,7 @@
-// The PNG reader: the PngSuite corpus against libpng driven directly and
-// against the layout the reader promises, then small files built in code for
-// texts, background, alpha, 16-bit order, time, notifications and failures.
+// The PNG reader: the PngSuite corpus against Pillow (the reference decoder of
+// PngSuiteTest.cpp among it) and the corrupt files, then small files built in
+// code for texts, background, alpha, 16-bit order, time, notifications and
+// failures.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "PngReference.h"
 #include "PngTestSupport.h"
 #include "platform/SysUtils.h"
 #include "png/PngImage.h"
@@ -18,138 +20,6 @@ using namespace pngtest;
 
 namespace {
 
-// What the file says, read by our own chunk walk.
-struct FileFacts {
-  uint32_t width = 0, height = 0;
-  int depth = 0, type = 0, interlace = 0;
-  bool hasTrns = false;
-  const ChunkInfo* plte = nullptr;
-  const ChunkInfo* bkgd = nullptr;
-  const ChunkInfo* gama = nullptr;
-  int textsBeforeIdat = 0;
-};
-
-FileFacts FactsOf(const std::vector<ChunkInfo>& chunks) {
-  FileFacts f;
-  bool idatSeen = false;
-  for (const ChunkInfo& c : chunks) {
-    const uint8_t* d = c.data.data();
-    if (c.type == "IHDR") {
-      f.width = static_cast<uint32_t>(d[0] << 24 | d[1] << 16 | d[2] << 8 | d[3]);
-      f.height = static_cast<uint32_t>(d[4] << 24 | d[5] << 16 | d[6] << 8 | d[7]);
-      f.depth = d[8];
-      f.type = d[9];
-      f.interlace = d[12];
-    }
-    if (c.type == "tRNS") f.hasTrns = true;
-    if (c.type == "PLTE") f.plte = &c;
-    if (c.type == "bKGD") f.bkgd = &c;
-    if (c.type == "gAMA") f.gama = &c;
-    if (c.type == "IDAT") idatSeen = true;
-    if (!idatSeen && (c.type == "tEXt" || c.type == "zTXt" || c.type == "iTXt"))
-      ++f.textsBeforeIdat;
-  }
-  return f;
-}
-
-// Samples per pixel after a read, by colour type, tRNS and expansion.
-int ExpectedChannels(int type, bool trns, bool expand) {
-  switch (type) {
-    case 0:
-      return expand ? (trns ? 4 : 3) : (trns ? 2 : 1);
-    case 2:
-      return trns ? 4 : 3;
-    case 3:
-      return trns ? 4 : (expand ? 3 : 1);
-    case 4:
-      return expand ? 4 : 2;
-    default:
-      return 4;
-  }
-}
-
-TColor ExpectedBackground(const FileFacts& f) {
-  if (f.bkgd == nullptr) return 0;
-  const Bytes& b = f.bkgd->data;
-  auto sample = [&](size_t i) { return static_cast<unsigned>(b[i] << 8 | b[i + 1]); };
-  auto byteOf = [&](unsigned v) { return static_cast<uint8_t>(f.depth == 16 ? v >> 8 : v); };
-  switch (f.type) {
-    case 3: {
-      const uint8_t* e = f.plte->data.data() + 3 * b[0];
-      return RGB(e[0], e[1], e[2]);
-    }
-    case 0:
-    case 4: {
-      const unsigned g = sample(0);
-      uint8_t level = byteOf(g);
-      if (f.depth == 1) level = g != 0 ? 255 : 0;
-      if (f.depth == 2) level = static_cast<uint8_t>(g * 85);
-      if (f.depth == 4) level = static_cast<uint8_t>(g * 17);
-      return RGB(level, level, level);
-    }
-    default:
-      return RGB(byteOf(sample(0)), byteOf(sample(2)), byteOf(sample(4)));
-  }
-}
-
-class PngSuiteTest : public ::testing::TestWithParam<SuiteCase> {};
-
-TEST_P(PngSuiteTest, ReadsAsLibpngDoesWithThePromisedLayout) {
-  const SuiteCase& c = GetParam();
-  const Bytes file = ReadFile(TestData("pngsuite/" + c.file));
-  const std::vector<ChunkInfo> chunks = ParseChunks(file);
-  const FileFacts f = FactsOf(chunks);
-
-  TPngImage image;
-  image.FExpandToRgb = c.expand;
-  image.FPaletteCount = 77;
-  Load(image, file);
-
-  EXPECT_EQ(image.FWidth, f.width);
-  EXPECT_EQ(image.FHeight, f.height);
-  EXPECT_EQ(image.FBitDepth, f.depth);
-  EXPECT_EQ(image.FColorType, f.type);
-  EXPECT_EQ(image.FInterlaceMethod, f.interlace);
-  const int channels = ExpectedChannels(f.type, f.hasTrns, c.expand);
-  EXPECT_EQ(image.FChannels, channels);
-  EXPECT_EQ(image.FRowBytes, static_cast<int32_t>(f.width) * channels * (f.depth == 16 ? 2 : 1));
-  if (f.interlace == 1) EXPECT_EQ(image.FPasses, 7);
-  EXPECT_EQ(image.FPngPtr, nullptr);
-  EXPECT_EQ(image.FInfoPtr, nullptr);
-  EXPECT_EQ(image.FScreenGamma, 2.2);
-  if (f.gama != nullptr) {
-    const Bytes& g = f.gama->data;
-    EXPECT_NEAR(image.FFileGamma, (g[0] << 24 | g[1] << 16 | g[2] << 8 | g[3]) / 100000.0, 1e-9);
-  } else {
-    EXPECT_EQ(image.FFileGamma, 0.0);
-  }
-  EXPECT_EQ(image.FTransparent, f.bkgd != nullptr);
-  EXPECT_EQ(image.FBackgroundColor, ExpectedBackground(f));
-  EXPECT_EQ(image.FTextList->Count(), f.textsBeforeIdat);
-
-  if (!c.expand && f.type == 3) {
-    ASSERT_NE(f.plte, nullptr);
-    ASSERT_EQ(image.FPaletteCount, static_cast<int32_t>(f.plte->data.size() / 3));
-    EXPECT_EQ(Bytes(&image.FPalette[0][0], &image.FPalette[0][0] + f.plte->data.size()),
-              f.plte->data);
-  } else {
-    EXPECT_EQ(image.FPaletteCount, 0);
-  }
-
-  const Decoded d = OracleDecode(file, c.expand);
-  ASSERT_TRUE(d.ok) << d.error;
-  EXPECT_EQ(static_cast<size_t>(image.FRowBytes), d.rowBytes);
-  EXPECT_EQ(image.FChannels, d.channels);
-  ASSERT_NE(image.FPixelData, nullptr);
-  EXPECT_TRUE(std::equal(d.pixels.begin(), d.pixels.end(), image.FPixelData))
-      << "pixels differ from libpng's";
-  for (uint32_t y = 0; y < image.FHeight; ++y)
-    ASSERT_EQ(image.FRowPointers[y], image.FPixelData + y * static_cast<size_t>(image.FRowBytes));
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(PngSuiteCases()),
-                         [](const auto& info) { return CaseName(info.param); });
-
 // The decisions the reader asks libpng to carry out, checked without libpng:
 // Pillow's reading of every PngSuite file of up to 8 bits, expanded to RGBA
 // (palette, low-depth grey, tRNS, alpha), and the gamma correction computed
@@ -157,8 +27,10 @@ INSTANTIATE_TEST_SUITE_P(Files, PngSuiteTest, ::testing::ValuesIn(PngSuiteCases(
 // level = 255 * (sample / 255) ^ (1 / (2.2 * gamma)), with the reader's
 // default gamma of 0.45455 when the file has none. libpng builds its table in
 // fixed point, hence a tolerance of one level on colour; alpha, never
-// corrected, is exact, and stored inverted (0 opaque).
-TEST(PngSuiteAgainstPillow, ReadWithExpansionGivesTheSpecificationsLevels) {
+// corrected, is exact, and stored inverted (0 opaque). The reference decoder
+// that PngSuiteTest.cpp checks every file against must itself give Pillow's
+// levels before gamma, exactly.
+TEST(PngSuiteAgainstPillow, ReaderAndReferenceDecoderGivePillowsLevels) {
   const std::string out = TempDir() + "/pillow";
   std::filesystem::create_directories(out);
   const std::string script = R"(
@@ -171,7 +43,12 @@ for name in sorted(os.listdir(src)):
         continue
     data = open(os.path.join(src, name), "rb").read()
     if data[24] == 16:
-        continue  # Pillow narrows 16-bit colour to 8 bits; the reader does not
+        # Pillow narrows 16-bit colour to its high byte but keeps 16-bit grey
+        # whole: these only check the reference decoder.
+        with Image.open(os.path.join(src, name)) as im:
+            wide = im.tobytes("raw", "I;16B") if im.mode == "I" else im.convert("RGBA").tobytes()
+        open(os.path.join(out, name + ".wide"), "wb").write(wide)
+        continue
     gamma, pos = None, 8
     while pos + 8 <= len(data):
         length, kind = struct.unpack(">I4s", data[pos:pos + 8])
@@ -190,6 +67,7 @@ for name in sorted(os.listdir(src)):
             im = im.convert("L")
             im.info["transparency"] = key
         rgba = im.convert("RGBA").tobytes()
+    open(os.path.join(out, name + ".straight"), "wb").write(rgba)
     pixels = bytearray(rgba)
     for i in range(0, len(pixels), 4):
         pixels[i:i + 3] = bytes(table[v] for v in pixels[i:i + 3])
@@ -227,8 +105,41 @@ print("done")
     }
     EXPECT_EQ(colourOff, 0) << "colour samples more than one level off";
     EXPECT_EQ(alphaOff, 0) << "alpha samples off";
+    const Bytes reference =
+        pngref::StraightRgba8(pngref::Decode(ReadFile(TestData("pngsuite/" + name))));
+    EXPECT_TRUE(reference == ReadFile(out + "/" + name + ".straight"))
+        << "the reference decoder disagrees with Pillow";
   }
   EXPECT_GT(files, 100);
+
+  // 16-bit files: the reference decoder's grey samples whole, and the high
+  // bytes of its colour and alpha channels. (Pillow's own handling of a 16-bit
+  // tRNS key is left out.)
+  int wideFiles = 0;
+  for (const std::string& name : PngSuiteFiles(false)) {
+    const std::string pillowPath = out + "/" + name + ".wide";
+    if (!std::filesystem::exists(pillowPath)) continue;
+    SCOPED_TRACE(name);
+    ++wideFiles;
+    const Bytes pillow = ReadFile(pillowPath);
+    const pngref::Picture ref = pngref::Decode(ReadFile(TestData("pngsuite/" + name)));
+    const bool grey = ref.colorType == 0;
+    ASSERT_EQ(pillow.size(), size_t{ref.width} * ref.height * (grey ? 2 : 4));
+    int off = 0;
+    for (uint32_t y = 0; y < ref.height; ++y)
+      for (uint32_t x = 0; x < ref.width; ++x) {
+        const uint8_t* want = &pillow[(size_t{y} * ref.width + x) * (grey ? 2 : 4)];
+        if (grey) {
+          off += ref.Sample(x, y, 0) != (want[0] << 8 | want[1]);
+          continue;
+        }
+        const bool colour = (ref.colorType & 2) != 0;
+        for (int c = 0; c < 3; ++c) off += ref.Sample(x, y, colour ? c : 0) >> 8 != want[c];
+        if ((ref.colorType & 4) != 0) off += pngref::AlphaOf(ref, x, y) >> 8 != want[3];
+      }
+    EXPECT_EQ(off, 0) << "the reference decoder disagrees with Pillow";
+  }
+  EXPECT_GT(wideFiles, 20);
 }
 
 class CorruptSuiteTest : public ::testing::TestWithParam<std::string> {};

@@ -1,11 +1,10 @@
-// Saving a picture that was read. Every valid PngSuite file, read with and
-// without expansion, saved to memory and read again, must draw the same
-// pixels; libpng driven directly and Pillow read the saved files, alpha goes
-// back the normal way round, and texts and the modification time survive.
-// Images made from bitmaps keep being written as before, even after a read.
+// Saving a picture that was read: Pillow reads the saved PngSuite files, each
+// way a program saves a loaded picture gives the picture back, and texts and
+// the modification time survive. Images made from bitmaps keep being written
+// as before, even after a read. (Each PngSuite file's resave against the
+// reference decoder is in PngSuiteTest.cpp.)
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <functional>
 #include <map>
@@ -85,61 +84,6 @@ void ExpectSamePicture(TPngImage& read, const Bytes& saved) {
   EXPECT_EQ(reread.FAuthor, read.FAuthor);
   EXPECT_EQ(reread.FDescription, read.FDescription);
 }
-
-// The last sample of every pixel as stored: the alpha of colour types 4 and 6.
-Bytes AlphaSamples(const Decoded& d) {
-  const size_t sampleBytes = d.bitDepth == 16 ? 2 : 1;
-  Bytes alpha;
-  for (uint32_t y = 0; y < d.height; ++y)
-    for (uint32_t x = 0; x < d.width; ++x) {
-      const uint8_t* sample =
-          d.pixels.data() + y * d.rowBytes + (x * d.channels + d.channels - 1) * sampleBytes;
-      alpha.insert(alpha.end(), sample, sample + sampleBytes);
-    }
-  return alpha;
-}
-
-class PngResaveTest : public ::testing::TestWithParam<SuiteCase> {};
-
-TEST_P(PngResaveTest, SavedPictureReadsBackAsItWasRead) {
-  const SuiteCase& c = GetParam();
-  const Bytes original = ReadFile(TestData("pngsuite/" + c.file));
-  TPngImage read;
-  read.FExpandToRgb = c.expand;
-  Load(read, original);
-  const Bytes saved = Write(read);
-
-  ExpectSamePicture(read, saved);
-
-  // libpng itself, with the reader's transformations, makes the same rows.
-  const Decoded oracle = OracleDecode(saved, c.expand);
-  ASSERT_TRUE(oracle.ok) << oracle.error;
-  EXPECT_TRUE(oracle.pixels == PixelsOf(read)) << "libpng decodes other rows";
-
-  // Without transformations libpng sees the file's own alpha: the normal way
-  // round, as in the original.
-  const Decoded plainOriginal = PlainDecode(original);
-  const Decoded plainSaved = PlainDecode(saved);
-  ASSERT_TRUE(plainSaved.ok) << plainSaved.error;
-  if ((plainOriginal.colorType & PNG_COLOR_MASK_ALPHA) != 0)
-    EXPECT_TRUE(AlphaSamples(plainSaved) == AlphaSamples(plainOriginal)) << "alpha differs";
-  // Palette indices stay indices at the file's depth.
-  if (!c.expand && read.FChannels == 1 && read.FColorType == PNG_COLOR_TYPE_PALETTE) {
-    EXPECT_EQ(plainSaved.colorType, PNG_COLOR_TYPE_PALETTE);
-    EXPECT_EQ(plainSaved.bitDepth, plainOriginal.bitDepth);
-  }
-
-  const std::vector<ChunkInfo> originalChunks = ParseChunks(original);
-  const std::vector<ChunkInfo> savedChunks = ParseChunks(saved);
-  for (const ChunkInfo& chunk : savedChunks) EXPECT_TRUE(chunk.crcOk) << chunk.type;
-  const ChunkInfo* originalTime = FindChunk(originalChunks, "tIME");
-  const ChunkInfo* savedTime = FindChunk(savedChunks, "tIME");
-  ASSERT_NE(savedTime, nullptr);
-  if (originalTime != nullptr) EXPECT_EQ(savedTime->data, originalTime->data);
-}
-
-INSTANTIATE_TEST_SUITE_P(Files, PngResaveTest, ::testing::ValuesIn(PngSuiteCases()),
-                         [](const auto& info) { return CaseName(info.param); });
 
 // Pillow reads every saved file; its 8-bit view of the pixels is ours, with
 // alpha the normal way round, and it finds the same texts.
