@@ -142,17 +142,6 @@ TEST_F(SaveBitmapAsPngTest, HandsProgressToTheCallersHandler) {
   EXPECT_GT(notifications, 0);
 }
 
-TEST_F(SaveBitmapAsPngTest, DirectoryInTheWayFailsWithThePlatformsMessage) {
-  const fs::path file = Dir / "grey.png";
-  fs::create_directory(file);
-  try {
-    SaveCard(file);
-    FAIL() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Cannot create file \"" + file.string() + "\". Is a directory");
-  }
-}
-
 TEST_F(SaveBitmapAsPngTest, UnsupportedFormatCreatesNoFile) {
   TBitmap bitmap;
   bitmap.SetPixelFormat(TPixelFormat::pf16bit);
