@@ -13,6 +13,7 @@
 #include "app/CommandLine.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
+#include "tests/png/PngTestSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace nivellum {
@@ -101,19 +102,6 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The PNG's chunks without tIME, which differs from run to run.
-std::string WithoutTime(const std::string& png) {
-  std::string out = png.substr(0, 8);
-  for (size_t pos = 8; pos + 12 <= png.size();) {
-    const uint32_t length = (uint32_t(uint8_t(png[pos])) << 24) |
-                            (uint32_t(uint8_t(png[pos + 1])) << 16) |
-                            (uint32_t(uint8_t(png[pos + 2])) << 8) | uint8_t(png[pos + 3]);
-    if (png.compare(pos + 4, 4, "tIME") != 0) out += png.substr(pos, 12 + length);
-    pos += 12 + length;
-  }
-  return out;
-}
-
 TEST(ExportTestCard, WritesBothFilesAndNamesThemInFull) {
   TempDir dir;
   const TExportedFiles files = ExportTestCard(dir.Path().string());
@@ -134,7 +122,9 @@ TEST(ExportTestCard, SetsTheLabelsAt96DpiWhateverTheScreenSays) {
   const TExportedFiles other = ExportTestCard(at144.Path().string());
   SetScreenPixelsPerInch(96);
   EXPECT_EQ(ReadFile(other.Bmp), ReadFile(reference.Bmp));
-  EXPECT_EQ(WithoutTime(ReadFile(other.Png)), WithoutTime(ReadFile(reference.Png)));
+  // tIME differs from run to run.
+  EXPECT_EQ(pngtest::WithoutTime(pngtest::ReadFile(other.Png)),
+            pngtest::WithoutTime(pngtest::ReadFile(reference.Png)));
 }
 
 struct ExportRefusal {

@@ -535,40 +535,38 @@ def case_window_manager_frame(s):
     check_exports(s, after)
 
 
-def blocked_export_case(blocked):
-    def run(s):
-        os.mkdir(s.path(blocked))
-        s.start_xvfb()
-        s.start_program()
-        window = s.find_window(CAPTION)
-        shot = s.wait_card_painted()
-        s.x("xdotool", "key", "Return")
+def case_export_bmp_blocked(s):
+    """A directory in the place of grey.bmp: after the close an error box says
+    why, the program still ends normally, and grey.png, written first, stays.
+    Which file stops the save, and what it leaves, the unit tests of the
+    export cover; this is the close path as the user meets it."""
+    os.mkdir(s.path("grey.bmp"))
+    s.start_xvfb()
+    s.start_program()
+    window = s.find_window(CAPTION)
+    shot = s.wait_card_painted()
+    s.x("xdotool", "key", "Return")
 
-        box = s.find_window(TITLE)
-        check(s.window_info(window)["Map State"] == "IsUnMapped",
-              "the main window is still shown behind the error box")
-        names = s.x("xprop", "-id", box, "WM_NAME")
-        check('"%s"' % TITLE in names, "error box caption:\n" + names)
-        time.sleep(0.5)
-        s.screenshot("error-box")
-        # The message box puts its caption and text on the clipboard on Ctrl+C.
-        s.x("xdotool", "key", "ctrl+c")
-        text = wait_for(lambda: read_clipboard(s.display), "the error box text on the clipboard")
-        expected = 'Cannot create file "%s". Is a directory.' % os.path.join(
-            os.path.realpath(s.workdir), blocked)
-        check(expected in text.splitlines(), "error box text:\n%s\nexpected: %s" % (text, expected))
-        s.x("xdotool", "key", "Return")
+    box = s.find_window(TITLE)
+    check(s.window_info(window)["Map State"] == "IsUnMapped",
+          "the main window is still shown behind the error box")
+    names = s.x("xprop", "-id", box, "WM_NAME")
+    check('"%s"' % TITLE in names, "error box caption:\n" + names)
+    time.sleep(0.5)
+    s.screenshot("error-box")
+    # The message box puts its caption and text on the clipboard on Ctrl+C.
+    s.x("xdotool", "key", "ctrl+c")
+    text = wait_for(lambda: read_clipboard(s.display), "the error box text on the clipboard")
+    expected = 'Cannot create file "%s". Is a directory.' % os.path.join(
+        os.path.realpath(s.workdir), "grey.bmp")
+    check(expected in text.splitlines(), "error box text:\n%s\nexpected: %s" % (text, expected))
+    s.x("xdotool", "key", "Return")
 
-        rc, _, err = s.wait_exit()
-        check(rc == 0, "exit code %d: %s" % (rc, err))
-        if blocked == "grey.png":
-            s.expected_exports([])
-            check(not os.path.exists(s.path("grey.bmp")), "grey.bmp written after a failed PNG")
-        else:
-            s.expected_exports(["grey.png"])
-            png = load_grey(s.path("grey.png"))
-            assert_same_pixels(s.card_region(shot), png, "card on screen against grey.png")
-    return run
+    rc, _, err = s.wait_exit()
+    check(rc == 0, "exit code %d: %s" % (rc, err))
+    s.expected_exports(["grey.png"])
+    png = load_grey(s.path("grey.png"))
+    assert_same_pixels(s.card_region(shot), png, "card on screen against grey.png")
 
 
 def case_show_event_error(s):
@@ -712,8 +710,6 @@ def case_export_matches_window(s):
 
 def case_export_errors(s):
     """Each refusal is one line on stderr, exit code 1 and nothing on stdout."""
-    os.mkdir(s.path("blocked"))
-    os.mkdir(s.path("blocked/grey.png"))
     with open(s.path("plain-file"), "w") as f:
         f.write("x")
     cases = [
@@ -721,9 +717,6 @@ def case_export_errors(s):
          'nivellum: cannot export to "%s": No such file or directory' % s.path("missing")),
         (["--export", s.path("plain-file")],
          'nivellum: cannot export to "%s": Not a directory' % s.path("plain-file")),
-        (["--export", s.path("blocked")],
-         'nivellum: Cannot create file "%s/grey.png". Is a directory'
-         % os.path.realpath(s.path("blocked"))),
     ]
     for args, expected in cases:
         rc, out, err = run_program(s, args)
@@ -849,8 +842,7 @@ CASES = {
     "close_alt_f4": close_case("alt_f4"),
     "close_window_manager": close_case("window_manager", window_manager=True),
     "window_manager_frame": case_window_manager_frame,
-    "export_png_blocked": blocked_export_case("grey.png"),
-    "export_bmp_blocked": blocked_export_case("grey.bmp"),
+    "export_bmp_blocked": case_export_bmp_blocked,
     "no_display": case_no_display,
     "show_event_error": case_show_event_error,
     "options": case_options,

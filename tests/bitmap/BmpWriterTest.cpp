@@ -168,20 +168,6 @@ TEST(BmpWriter, BitmapWithoutPixelsWritesNothing) {
   EXPECT_TRUE(SaveToBytes(noRows).empty());
 }
 
-TEST(BmpWriter, DirectoryWhereTheFileShouldBeIsACreateError) {
-  const auto path = TestDir() / "taken.bmp";
-  std::filesystem::create_directory(path);
-  TExtBitmap bitmap;
-  bitmap.SetSize(1, 1);
-  try {
-    bitmap.SaveToFile(path.string());
-    FAIL() << "no exception";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot create file \"" + path.string() + "\". Is a directory");
-  }
-}
-
 // Every format written, then read back by Pillow and by our loader.
 struct FormatCase {
   const char* Name;

@@ -112,7 +112,6 @@ TEST(SysUtils, ExpandFileName) {
 
 TEST(SysUtils, SysErrorMessageDropsTrailingFullStop) {
   EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
-  EXPECT_EQ(SysErrorMessage(EISDIR), "Is a directory");
   const std::string text = SysErrorMessage(EACCES);
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '.');

@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "PngCoreSupport.h"
+#include "PngTestSupport.h"
 #include "platform/Exceptions.h"
 #include "png/PngImage.h"
 
 using namespace nivellum;
-using namespace pngcore;
+using namespace pngtest;
 
 namespace {
 
@@ -28,9 +28,9 @@ TEST(PngPixelBuffer, ACallersOwnBufferIsWrittenAndFreedByTheImage) {
   image->FRowPointers = new uint8_t* [2] { image->FPixelData, image->FPixelData + 3 };
   TMemoryStream out;
   image->SaveToStream(out);
-  const Held held = LibpngHeld(StreamBytes(out));
+  const Decoded held = PlainDecode(Contents(out));
   ASSERT_TRUE(held.ok);
-  EXPECT_EQ(held.rows, (std::vector<Bytes>{{10, 20, 30}, {40, 50, 60}}));
+  EXPECT_EQ(held.Rows(), (std::vector<Bytes>{{10, 20, 30}, {40, 50, 60}}));
   // Freed with delete[], as a new[] block must be.
   image->Release();
 }
@@ -38,7 +38,7 @@ TEST(PngPixelBuffer, ACallersOwnBufferIsWrittenAndFreedByTheImage) {
 TEST(PngPixelBuffer, ACallersBufferInPlaceOfTheReadOneIsTakenOver) {
   TPngImage image;
   image.FExpandToRgb = false;
-  image.LoadFromFile(DataFile("pngsuite/basn0g08.png"));
+  image.LoadFromFile(TestData("pngsuite/basn0g08.png"));
   const size_t size = static_cast<size_t>(image.FHeight) * image.FRowBytes;
   auto* mine = new uint8_t[size];
   std::memcpy(mine, image.FPixelData, size);
@@ -49,10 +49,10 @@ TEST(PngPixelBuffer, ACallersBufferInPlaceOfTheReadOneIsTakenOver) {
   for (size_t i = 0; i < size; ++i) mine[i] = static_cast<uint8_t>(mine[i] ^ 0x5A);
   TMemoryStream out;
   image.SaveToStream(out);
-  const Held held = LibpngHeld(StreamBytes(out));
+  const Decoded held = PlainDecode(Contents(out));
   ASSERT_TRUE(held.ok);
   for (uint32_t y = 0; y < image.FHeight; ++y)
-    EXPECT_EQ(held.rows[y], Bytes(mine + y * image.FRowBytes, mine + (y + 1) * image.FRowBytes));
+    EXPECT_EQ(held.Row(y), Bytes(mine + y * image.FRowBytes, mine + (y + 1) * image.FRowBytes));
 }
 
 struct TakeCase {
@@ -67,13 +67,13 @@ TEST_P(PngTakePixels, TheReadBufferOutlivesTheImage) {
   std::vector<Bytes> rows(c.height, Bytes(c.width * 3));
   for (uint32_t y = 0; y < c.height; ++y)
     for (uint32_t x = 0; x < c.width * 3; ++x) rows[y][x] = static_cast<uint8_t>(x * 3 + y * 5);
-  const Bytes file = PngOf({Header(c.width, c.height, 8, 2), ImageData(rows)});
+  const Bytes file = PngFile({Ihdr(c.width, c.height, 8, 2), IdatOf(rows), Iend()});
 
   std::shared_ptr<uint8_t[]> pixels;
   {
     auto* image = new TPngImage;
     TMemoryStream in;
-    FillStream(in, file);
+    Fill(in, file);
     image->LoadFromStream(in);
     ASSERT_EQ(image->FRowBytes, static_cast<int32_t>(c.width * 3));
     pixels = image->TakePixelData();
@@ -84,10 +84,10 @@ TEST_P(PngTakePixels, TheReadBufferOutlivesTheImage) {
     image->Release();
   }
   ASSERT_NE(pixels, nullptr);
-  const Held held = LibpngHeld(file);
+  const Decoded held = PlainDecode(file);
   ASSERT_TRUE(held.ok);
   for (uint32_t y = 0; y < c.height; ++y)
-    ASSERT_EQ(std::memcmp(pixels.get() + static_cast<size_t>(y) * c.width * 3, held.rows[y].data(),
+    ASSERT_EQ(std::memcmp(pixels.get() + static_cast<size_t>(y) * c.width * 3, held.Row(y).data(),
                           c.width * 3),
               0)
         << y;

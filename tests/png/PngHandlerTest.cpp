@@ -8,13 +8,13 @@
 #include <string>
 #include <thread>
 
-#include "PngCoreSupport.h"
+#include "PngTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "png/PngImage.h"
 
 using namespace nivellum;
-using namespace pngcore;
+using namespace pngtest;
 
 namespace {
 
@@ -55,18 +55,18 @@ class PngHandlerChange : public testing::TestWithParam<HandlerCase> {};
 
 TEST_P(PngHandlerChange, IsRefusedAndTheOperationGivesTheBytesOfAnUntouchedOne) {
   const HandlerCase& c = GetParam();
-  const Bytes file = FileBytes(DataFile("pngsuite/basn2c08.png"));
+  const Bytes file = ReadFile(TestData("pngsuite/basn2c08.png"));
   TMemoryStream in;
 
   // The same operation without the handler's change.
   TPngImage plain;
-  FillStream(in, file);
+  Fill(in, file);
   plain.LoadFromStream(in);
   TMemoryStream plainOut;
   plain.SaveToStream(plainOut);
 
   TPngImage image;
-  FillStream(in, file);
+  Fill(in, file);
   if (c.write) image.LoadFromStream(in);
   int tries = 0;
   std::string refusal;
@@ -86,14 +86,14 @@ TEST_P(PngHandlerChange, IsRefusedAndTheOperationGivesTheBytesOfAnUntouchedOne) 
   if (c.write) {
     image.SaveToStream(out);
   } else {
-    FillStream(in, file);
+    Fill(in, file);
     image.LoadFromStream(in);
     image.FOnProgress = nullptr;
     image.SaveToStream(out);
   }
   EXPECT_GE(tries, 1);
   EXPECT_EQ(refusal, kBusy);
-  EXPECT_EQ(WithoutTime(StreamBytes(out)), WithoutTime(StreamBytes(plainOut)));
+  EXPECT_EQ(WithoutTime(Contents(out)), WithoutTime(Contents(plainOut)));
   // After the operation the same change is allowed again.
   EXPECT_NO_THROW(c.change.apply(image));
 }
@@ -133,7 +133,7 @@ TEST_P(PngHandlerRelease, KeepsTheImageUntilTheOperationEnds) {
   bool destroyed = false;
   auto* image = new WatchedImage(destroyed);
   TMemoryStream in;
-  FillStream(in, FileBytes(DataFile("pngsuite/basn6a08.png")));
+  Fill(in, ReadFile(TestData("pngsuite/basn6a08.png")));
   if (c.write) image->LoadFromStream(in);
   std::vector<std::string> seen;
   bool aliveAtEnd = false;
@@ -148,7 +148,7 @@ TEST_P(PngHandlerRelease, KeepsTheImageUntilTheOperationEnds) {
   if (c.write) {
     image->SaveToStream(out);
   } else {
-    FillStream(in, FileBytes(DataFile("pngsuite/basn6a08.png")));
+    Fill(in, ReadFile(TestData("pngsuite/basn6a08.png")));
     image->LoadFromStream(in);
   }
   EXPECT_TRUE(aliveAtEnd);
@@ -156,11 +156,11 @@ TEST_P(PngHandlerRelease, KeepsTheImageUntilTheOperationEnds) {
   EXPECT_EQ(seen.size(), 2u);
   if (c.write) {
     TPngImage plain;
-    FillStream(in, FileBytes(DataFile("pngsuite/basn6a08.png")));
+    Fill(in, ReadFile(TestData("pngsuite/basn6a08.png")));
     plain.LoadFromStream(in);
     TMemoryStream plainOut;
     plain.SaveToStream(plainOut);
-    EXPECT_EQ(WithoutTime(StreamBytes(out)), WithoutTime(StreamBytes(plainOut)));
+    EXPECT_EQ(WithoutTime(Contents(out)), WithoutTime(Contents(plainOut)));
   }
 }
 
@@ -182,7 +182,7 @@ TEST(PngHandlerRelease, ReleasedWhileRowsAreReadStillEnds) {
   };
   LastProgressTick = GetTickCount() - 1000;
   TMemoryStream in;
-  FillStream(in, FileBytes(DataFile("pngsuite/basn2c08.png")));
+  Fill(in, ReadFile(TestData("pngsuite/basn2c08.png")));
   image->LoadFromStream(in);
   EXPECT_TRUE(released);
   EXPECT_TRUE(destroyed);
@@ -219,12 +219,12 @@ TEST_P(PngHandlerReplan, TheWritePlanIsCheckedAfterTheStartingNotification) {
     return;
   }
   image.SaveToStream(out);
-  const Held held = LibpngHeld(StreamBytes(out));
+  const Decoded held = PlainDecode(Contents(out));
   ASSERT_TRUE(held.ok);
   EXPECT_EQ(held.width, image.FWidth);
   EXPECT_EQ(held.colorType, image.FColorType);
   for (uint32_t y = 0; y < held.height; ++y)
-    EXPECT_EQ(held.rows[y], Bytes(image.FRowPointers[y], image.FRowPointers[y] + image.FWidth));
+    EXPECT_EQ(held.Row(y), Bytes(image.FRowPointers[y], image.FRowPointers[y] + image.FWidth));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,7 +253,7 @@ TEST(PngHandlerThread, AnotherThreadCannotStartAnOperationOnTheBusyImage) {
     if (stage != psStarting) return;
     std::thread other([&] {
       TMemoryStream stream;
-      FillStream(stream, FileBytes(DataFile("pngsuite/basn0g08.png")));
+      Fill(stream, ReadFile(TestData("pngsuite/basn0g08.png")));
       try {
         image.LoadFromStream(stream);
       } catch (const EInvalidGraphicOperation& e) {
@@ -263,7 +263,7 @@ TEST(PngHandlerThread, AnotherThreadCannotStartAnOperationOnTheBusyImage) {
     other.join();
   };
   TMemoryStream in;
-  FillStream(in, FileBytes(DataFile("pngsuite/basn2c08.png")));
+  Fill(in, ReadFile(TestData("pngsuite/basn2c08.png")));
   image.LoadFromStream(in);
   EXPECT_EQ(refusal, "A PNG operation is already in progress");
   EXPECT_EQ(image.FColorType, 2);

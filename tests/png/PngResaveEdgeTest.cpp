@@ -5,30 +5,30 @@
 // libpng reading the result directly.
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "PngCoreSupport.h"
+#include "PngTestSupport.h"
 #include "platform/Exceptions.h"
 #include "png/PngImage.h"
 #include "tests/support/TempDir.h"
 
 using namespace nivellum;
-using namespace pngcore;
+using namespace pngtest;
 
 namespace {
 
-using Texts = std::vector<std::pair<std::string, std::string>>;
-
 // A 3 x 2 8-bit RGB picture with the given chunks before its image data.
 Bytes RgbFile(const std::vector<Bytes>& extra) {
-  std::vector<Bytes> chunks = {Header(3, 2, 8, 2)};
+  std::vector<Bytes> chunks = {Ihdr(3, 2, 8, 2)};
   chunks.insert(chunks.end(), extra.begin(), extra.end());
-  chunks.push_back(ImageData({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}}));
-  return PngOf(chunks);
+  chunks.push_back(IdatOf({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {9, 8, 7, 6, 5, 4, 3, 2, 1}}));
+  chunks.push_back(Iend());
+  return PngFile(chunks);
 }
 
 Bytes Resaved(const Bytes& file, bool expand = true,
@@ -36,33 +36,33 @@ Bytes Resaved(const Bytes& file, bool expand = true,
   TPngImage image;
   image.FExpandToRgb = expand;
   TMemoryStream stream;
-  FillStream(stream, file);
+  Fill(stream, file);
   image.LoadFromStream(stream);
   if (change) change(image);
   TMemoryStream out;
   image.SaveToStream(out);
-  return StreamBytes(out);
+  return Contents(out);
 }
 
 // ---------------------------------------------------------------------------
 // Keys of blanks and control characters.
 
 TEST(PngResaveEdges, KeysLibpngCannotWriteAreLeftOutBeforeTheFileOpens) {
-  const Bytes file = RgbFile({TextChunk("   ", "blank"), TextChunk("Title", "kept"),
-                              TextChunk(std::string("\x01\x02", 2), "control"),
-                              TextChunk(std::string("\x7f\x90 ", 3), "not Latin-1 text")});
+  const Bytes file = RgbFile({Text("   ", "blank"), Text("Title", "kept"),
+                              Text(std::string("\x01\x02", 2), "control"),
+                              Text(std::string("\x7f\x90 ", 3), "not Latin-1 text")});
   // libpng itself reads all four.
-  ASSERT_EQ(LibpngHeld(file).texts.size(), 4u);
+  ASSERT_EQ(PlainDecode(file).texts.size(), 4u);
 
   testsupport::TempDir dir;
   const std::string path = dir.File("out.png");
-  PutFile(path, {'o', 't', 'h', 'e', 'r'});
+  WriteFile(path, {'o', 't', 'h', 'e', 'r'});
   TPngImage image;
   TMemoryStream stream;
-  FillStream(stream, file);
+  Fill(stream, file);
   image.LoadFromStream(stream);
   ASSERT_NO_THROW(image.SaveToFile(path));
-  const Held held = LibpngHeld(FileBytes(path));
+  const Decoded held = PlainDecode(ReadFile(path));
   ASSERT_TRUE(held.ok);
   EXPECT_EQ(held.texts, (Texts{{"Title", "kept"}}));
 }
@@ -72,31 +72,31 @@ TEST(PngResaveEdges, KeysLibpngCannotWriteAreLeftOutBeforeTheFileOpens) {
 
 TEST(PngResaveEdges, APaletteShorterThanItsIndicesIsPaddedWithBlack) {
   // Two entries; the rows use indices 0, 1, 5 and 3.
-  const Bytes plte = MakeChunk("PLTE", {200, 0, 0, 0, 200, 0});
-  const Bytes file = PngOf({Header(2, 2, 8, 3), plte, ImageData({{0, 1}, {5, 3}})});
+  const Bytes plte = Chunk("PLTE", {200, 0, 0, 0, 200, 0});
+  const Bytes file = PngFile({Ihdr(2, 2, 8, 3), plte, IdatOf({{0, 1}, {5, 3}}), Iend()});
 
   testsupport::TempDir dir;
   const std::string path = dir.File("out.png");
-  PutFile(path, {'o', 't', 'h', 'e', 'r'});
+  WriteFile(path, {'o', 't', 'h', 'e', 'r'});
   TPngImage image;
   image.FExpandToRgb = false;
   TMemoryStream stream;
-  FillStream(stream, file);
+  Fill(stream, file);
   image.LoadFromStream(stream);
   ASSERT_EQ(image.FPaletteCount, 2);
   ASSERT_NO_THROW(image.SaveToFile(path));
 
-  const Held held = LibpngHeld(FileBytes(path));
+  const Decoded held = PlainDecode(ReadFile(path));
   ASSERT_TRUE(held.ok);
   ASSERT_EQ(held.palette.size(), 6u);
   EXPECT_EQ(held.palette[0].red, 200);
   EXPECT_EQ(held.palette[1].green, 200);
   for (size_t i = 2; i < 6; ++i)
     EXPECT_EQ(held.palette[i].red + held.palette[i].green + held.palette[i].blue, 0) << i;
-  EXPECT_EQ(held.rows, (std::vector<Bytes>{{0, 1}, {5, 3}}));
+  EXPECT_EQ(held.Rows(), (std::vector<Bytes>{{0, 1}, {5, 3}}));
   // What a reader shows, pixel for pixel, is what it showed of the original.
-  const Shown before = LibpngShow(file);
-  const Shown after = LibpngShow(FileBytes(path));
+  const Decoded before = ViewerDecode(file);
+  const Decoded after = ViewerDecode(ReadFile(path));
   ASSERT_FALSE(before.pixels.empty());
   EXPECT_EQ(after.pixels, before.pixels);
 }
@@ -105,8 +105,8 @@ TEST(PngResaveEdges, APaletteShorterThanItsIndicesIsPaddedWithBlack) {
 // Keys with '='.
 
 TEST(PngResaveEdges, AKeyWithAnEqualsSignComesBackAsItWas) {
-  const Bytes file = RgbFile({TextChunk("a=b", "c=d"), TextChunk("Title", "x=y")});
-  const Held held = LibpngHeld(Resaved(file));
+  const Bytes file = RgbFile({Text("a=b", "c=d"), Text("Title", "x=y")});
+  const Decoded held = PlainDecode(Resaved(file));
   ASSERT_TRUE(held.ok);
   EXPECT_EQ(held.texts, (Texts{{"a=b", "c=d"}, {"Title", "x=y"}}));
 }
@@ -116,11 +116,11 @@ TEST(PngResaveEdges, AKeyWithAnEqualsSignComesBackAsItWas) {
 
 // The bKGD colour as 8-bit red, green, blue, by the format's rules for each
 // colour type; {-1} without bKGD.
-std::vector<int> BackgroundOf(const Held& held) {
+std::vector<int> BackgroundOf(const Decoded& held) {
   if (!held.hasBackground) return {-1};
-  const png_color_16& b = held.background;
+  const Background& b = held.background;
   if (held.colorType == PNG_COLOR_TYPE_PALETTE) {
-    const png_color& c = held.palette.at(b.index);
+    const PaletteEntry& c = held.palette.at(b.index);
     return {c.red, c.green, c.blue};
   }
   if ((held.colorType & PNG_COLOR_MASK_COLOR) == 0) {
@@ -145,12 +145,12 @@ TEST_P(PngResaveBackground, KeepsTheBackgroundColour) {
   const BackgroundCase& c = GetParam();
   const Bytes file =
       c.file.empty()
-          ? PngOf({Header(2, 1, 8, 3), MakeChunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}),
-                   MakeChunk("bKGD", {2}), ImageData({{0, 1}})})
-          : FileBytes(DataFile("pngsuite/" + c.file));
-  const Held original = LibpngHeld(file);
+          ? PngFile({Ihdr(2, 1, 8, 3), Chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}),
+                     Chunk("bKGD", {2}), IdatOf({{0, 1}}), Iend()})
+          : ReadFile(TestData("pngsuite/" + c.file));
+  const Decoded original = PlainDecode(file);
   ASSERT_TRUE(original.hasBackground);
-  const Held resaved = LibpngHeld(Resaved(file, c.expand));
+  const Decoded resaved = PlainDecode(Resaved(file, c.expand));
   ASSERT_TRUE(resaved.ok);
   EXPECT_EQ(BackgroundOf(resaved), BackgroundOf(original));
 }
@@ -180,9 +180,8 @@ class PngResaveMembers : public testing::TestWithParam<MemberCase> {};
 
 TEST_P(PngResaveMembers, AMemberTextReplacesTheReadsTextOfItsKeyword) {
   const MemberCase& c = GetParam();
-  const Bytes file =
-      RgbFile({TextChunk("Title", "old"), TextChunk("Author", "a"), TextChunk("Comment", "c")});
-  const Held held = LibpngHeld(Resaved(file, true, c.change));
+  const Bytes file = RgbFile({Text("Title", "old"), Text("Author", "a"), Text("Comment", "c")});
+  const Decoded held = PlainDecode(Resaved(file, true, c.change));
   ASSERT_TRUE(held.ok);
   EXPECT_EQ(held.texts, c.expected);
 }
@@ -206,18 +205,18 @@ INSTANTIATE_TEST_SUITE_P(
 // A read that fails once its rows were reserved.
 
 TEST(PngResaveEdges, AFailedReadLeavesNoRowsToSave) {
-  Bytes file = FileBytes(DataFile("pngsuite/basn2c08.png"));
+  Bytes file = ReadFile(TestData("pngsuite/basn2c08.png"));
   // Cut inside the image data: the header is read, the rows are not.
-  const std::vector<Chunk> chunks = Chunks(file);
+  const std::vector<ChunkInfo> chunks = ParseChunks(file);
   size_t idatEnd = 8;
-  for (const Chunk& chunk : chunks) {
+  for (const ChunkInfo& chunk : chunks) {
     idatEnd += 12 + chunk.data.size();
     if (chunk.type == "IDAT") break;
   }
   file.resize(idatEnd - 40);
   TPngImage image;
   TMemoryStream stream;
-  FillStream(stream, file);
+  Fill(stream, file);
   EXPECT_ANY_THROW(image.LoadFromStream(stream));
   EXPECT_EQ(image.FPixelData, nullptr);
   EXPECT_EQ(image.FRowPointers, nullptr);
@@ -234,24 +233,24 @@ TEST(PngResaveEdges, AChangedBitDepthIsWrittenAsTheMembersDescribeTheRows) {
   // 4-bit, each row's first 16 bytes hold 32 packed pixels.
   TPngImage image;
   image.FExpandToRgb = false;
-  image.LoadFromFile(DataFile("pngsuite/basn0g08.png"));
+  image.LoadFromFile(TestData("pngsuite/basn0g08.png"));
   ASSERT_EQ(image.FChannels, 1);
   image.FBitDepth = 4;
   TMemoryStream out;
   image.SaveToStream(out);
-  const Held held = LibpngHeld(StreamBytes(out));
+  const Decoded held = PlainDecode(Contents(out));
   ASSERT_TRUE(held.ok);
   EXPECT_EQ(held.bitDepth, 4);
   EXPECT_EQ(held.colorType, PNG_COLOR_TYPE_GRAY);
   for (uint32_t y = 0; y < image.FHeight; ++y)
-    EXPECT_EQ(held.rows[y], Bytes(image.FRowPointers[y], image.FRowPointers[y] + 16)) << y;
+    EXPECT_EQ(held.Row(y), Bytes(image.FRowPointers[y], image.FRowPointers[y] + 16)) << y;
 }
 
 TEST(PngResaveEdges, RowsOfTheCallersOwnAreWrittenAsGiven) {
   // Read RGBA rows keep alpha inverted for the renderer; rows a caller puts in
   // their place mean what the header members say, alpha included.
   TPngImage image;
-  image.LoadFromFile(DataFile("pngsuite/basn6a08.png"));
+  image.LoadFromFile(TestData("pngsuite/basn6a08.png"));
   ASSERT_EQ(image.FChannels, 4);
   const size_t size = static_cast<size_t>(image.FHeight) * image.FRowBytes;
   auto* mine = new uint8_t[size];
@@ -261,11 +260,11 @@ TEST(PngResaveEdges, RowsOfTheCallersOwnAreWrittenAsGiven) {
     image.FRowPointers[y] = mine + static_cast<size_t>(y) * image.FRowBytes;
   TMemoryStream out;
   image.SaveToStream(out);
-  const Held held = LibpngHeld(StreamBytes(out));
+  const Decoded held = PlainDecode(Contents(out));
   ASSERT_TRUE(held.ok);
   EXPECT_EQ(held.colorType, PNG_COLOR_TYPE_RGB_ALPHA);
   for (uint32_t y = 0; y < image.FHeight; ++y)
-    EXPECT_EQ(held.rows[y], Bytes(mine + y * image.FRowBytes, mine + (y + 1) * image.FRowBytes));
+    EXPECT_EQ(held.Row(y), Bytes(mine + y * image.FRowBytes, mine + (y + 1) * image.FRowBytes));
 }
 
 }  // namespace

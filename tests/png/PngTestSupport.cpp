@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 
 #include "platform/SysUtils.h"
@@ -81,7 +82,7 @@ Bytes Iend() {
   return Chunk("IEND", {});
 }
 
-Bytes PngFile(std::initializer_list<Bytes> chunks) {
+Bytes PngFile(const std::vector<Bytes>& chunks) {
   Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
   return out;
@@ -120,10 +121,15 @@ std::vector<std::string> ChunkTypes(const Bytes& file) {
   return types;
 }
 
-Bytes InflateIdat(const Bytes& file) {
+Bytes IdatBytes(const Bytes& file) {
   Bytes packed;
   for (const ChunkInfo& c : ParseChunks(file))
     if (c.type == "IDAT") packed.insert(packed.end(), c.data.begin(), c.data.end());
+  return packed;
+}
+
+Bytes InflateIdat(const Bytes& file) {
+  Bytes packed = IdatBytes(file);
   z_stream z{};
   if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
   Bytes out;
@@ -142,10 +148,31 @@ Bytes InflateIdat(const Bytes& file) {
   return out;
 }
 
+Bytes WithoutTime(const Bytes& file) {
+  // Copies the bytes as they are, so that a damaged chunk stays damaged.
+  Bytes out(file.begin(), file.begin() + static_cast<long>(std::min<size_t>(8, file.size())));
+  size_t pos = 8;
+  while (pos + 12 <= file.size()) {
+    const size_t end = std::min<size_t>(file.size(), pos + 12 + ReadBe32(&file[pos]));
+    if (std::memcmp(&file[pos + 4], "tIME", 4) != 0)
+      out.insert(out.end(), file.begin() + static_cast<long>(pos),
+                 file.begin() + static_cast<long>(end));
+    pos = end;
+  }
+  return out;
+}
+
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open " + path);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 // ---------------------------------------------------------------------------
@@ -217,6 +244,25 @@ bool OracleRowsPhase(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
+// Only getters, which never call png_error: no setjmp needed.
+void ReadAncillary(png_structp png, png_infop info, Decoded& d) {
+  png_textp texts = nullptr;
+  int count = 0;
+  png_get_text(png, info, &texts, &count);
+  for (int i = 0; i < count; ++i) d.texts.emplace_back(texts[i].key, texts[i].text);
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (png_get_PLTE(png, info, &palette, &entries) != 0)
+    for (int i = 0; i < entries; ++i)
+      d.palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
+  png_color_16p background = nullptr;
+  if (png_get_bKGD(png, info, &background) != 0) {
+    d.hasBackground = true;
+    d.background = {background->index, background->red, background->green, background->blue,
+                    background->gray};
+  }
+}
+
 Decoded Decode(const Bytes& file, bool transform, bool expandToRgb) {
   Decoded d;
   MemoryReader reader{&file, 0, {}};
@@ -232,6 +278,8 @@ Decoded Decode(const Bytes& file, bool transform, bool expandToRgb) {
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = d.pixels.data() + y * h.rowBytes;
     ok = OracleRowsPhase(png, info, rows.data());
   }
+  // After png_read_end, info also holds the texts that follow the image data.
+  if (h.width != 0) ReadAncillary(png, info, d);
   png_destroy_read_struct(&png, &info, nullptr);
   d.ok = ok;
   d.error = reader.error;
@@ -253,6 +301,101 @@ Decoded OracleDecode(const Bytes& file, bool expandToRgb) {
 
 Decoded PlainDecode(const Bytes& file) {
   return Decode(file, false, false);
+}
+
+Decoded ViewerDecode(const Bytes& file) {
+  Decoded d;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) {
+    d.error = image.message;
+    return d;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  Bytes pixels(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0) {
+    d.error = image.message;
+    png_image_free(&image);
+    return d;
+  }
+  d.ok = true;
+  d.width = image.width;
+  d.height = image.height;
+  d.channels = 4;
+  d.rowBytes = static_cast<size_t>(image.width) * 4;
+  d.pixels = std::move(pixels);
+  return d;
+}
+
+Bytes Decoded::Row(uint32_t y) const {
+  const auto begin = pixels.begin() + static_cast<long>(y * rowBytes);
+  return Bytes(begin, begin + static_cast<long>(rowBytes));
+}
+
+std::vector<Bytes> Decoded::Rows() const {
+  std::vector<Bytes> rows;
+  for (uint32_t y = 0; y < height && (y + 1) * rowBytes <= pixels.size(); ++y)
+    rows.push_back(Row(y));
+  return rows;
+}
+
+// ---------------------------------------------------------------------------
+// libpng's writer driven directly.
+
+namespace {
+
+struct MemoryWriter {
+  Bytes* file;
+  bool failed;
+  char error[256];
+};
+
+void EncodeWrite(png_structp png, png_bytep data, size_t length) {
+  auto* w = static_cast<MemoryWriter*>(png_get_io_ptr(png));
+  // A C++ exception must not cross libpng: note it and let libpng unwind.
+  try {
+    w->file->insert(w->file->end(), data, data + length);
+  } catch (...) {
+    w->failed = true;
+  }
+  if (w->failed) png_error(png, "encode: out of memory");
+}
+
+void EncodeFlush(png_structp) {}
+
+void EncodeError(png_structp png, png_const_charp message) {
+  auto* w = static_cast<MemoryWriter*>(png_get_error_ptr(png));
+  std::snprintf(w->error, sizeof w->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+bool EncodePhase(png_structp png, png_infop info, const Encoding* e, const uint8_t* const* rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  if (e->compressionLevel >= 0) png_set_compression_level(png, e->compressionLevel);
+  png_set_IHDR(png, info, e->width, e->height, e->bitDepth, e->colorType, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  if (e->filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, e->filters);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < e->height; ++y) png_write_row(png, rows[y]);
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+Bytes LibpngEncode(const Encoding& encoding, const std::vector<const uint8_t*>& rows) {
+  if (rows.size() != encoding.height) throw std::invalid_argument("one row pointer per row");
+  Bytes file;
+  MemoryWriter writer{&file, false, {}};
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, EncodeError, OracleWarning);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &writer, EncodeWrite, EncodeFlush);
+  const bool ok = EncodePhase(png, info, &encoding, rows.data());
+  png_destroy_write_struct(&png, &info);
+  if (writer.failed) throw std::bad_alloc();
+  if (!ok) throw std::runtime_error(std::string("libpng refused the encode: ") + writer.error);
+  return file;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,13 +1,15 @@
 #pragma once
 
-// Helpers of the PNG codec tests: building PNG files chunk by chunk, reading
-// chunk lists back, decoding with libpng driven directly (independent of the
-// codec), streams that fail on purpose and progress recorders.
+// Helpers of the PNG tests, shared by the codec, render and program tests:
+// building PNG files chunk by chunk, reading chunk lists back, decoding and
+// encoding with libpng driven directly (independent of the codec), streams
+// that fail on purpose and progress recorders.
 
 #include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -35,7 +37,7 @@ Bytes Text(const std::string& key, const std::string& text);
 Bytes Time(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second);
 Bytes Iend();
 // The 8-byte signature followed by the chunks.
-Bytes PngFile(std::initializer_list<Bytes> chunks);
+Bytes PngFile(const std::vector<Bytes>& chunks);
 
 // ---------------------------------------------------------------------------
 // Reading files back.
@@ -48,13 +50,31 @@ struct ChunkInfo {
 // Every chunk after the signature; stops at the end of the data.
 std::vector<ChunkInfo> ParseChunks(const Bytes& file);
 std::vector<std::string> ChunkTypes(const Bytes& file);
+// The IDAT chunks' data joined: the compressed stream as stored.
+Bytes IdatBytes(const Bytes& file);
 // The IDAT stream, inflated: the filtered scanlines.
 Bytes InflateIdat(const Bytes& file);
+// The file without its tIME chunks, whose contents follow the clock.
+Bytes WithoutTime(const Bytes& file);
 Bytes ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const Bytes& bytes);
 
 // ---------------------------------------------------------------------------
 // libpng driven directly.
 
+struct PaletteEntry {
+  uint8_t red = 0, green = 0, blue = 0;
+};
+// The bKGD chunk's fields; which of them count depends on the colour type.
+struct Background {
+  uint8_t index = 0;
+  uint16_t red = 0, green = 0, blue = 0, gray = 0;
+};
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+// What libpng read: the header as stored in IHDR, the rows after the requested
+// transformations (rowBytes each, one after the other), and the ancillary
+// data libpng reports.
 struct Decoded {
   bool ok = false;
   std::string error;
@@ -62,13 +82,34 @@ struct Decoded {
   int bitDepth = 0, colorType = 0, interlace = 0, channels = 0;
   size_t rowBytes = 0;
   Bytes pixels;
+  Texts texts;  // in file order, before and after the image data
+  std::vector<PaletteEntry> palette;
+  bool hasBackground = false;
+  Background background;
+
+  Bytes Row(uint32_t y) const;
+  std::vector<Bytes> Rows() const;
 };
 // The reader's transformations, requested in the same order, so the rows are
 // what libpng itself makes of the file.
 Decoded OracleDecode(const Bytes& file, bool expandToRgb);
 // No transformation at all except unpacking nothing: 16-bit samples come out
-// most significant byte first, as stored.
+// most significant byte first, as stored. Interlaced files come out whole.
 Decoded PlainDecode(const Bytes& file);
+// libpng's simplified API asked for 8-bit RGBA: what any viewer shows. Only
+// the size, the pixels and the error are filled in; channels is 4.
+Decoded ViewerDecode(const Bytes& file);
+
+// A file written by libpng driven directly, without interlacing. filters is a
+// mask of PNG_FILTER_* (png.h); 0 leaves libpng's choice.
+struct Encoding {
+  uint32_t width = 0, height = 0;
+  int bitDepth = 8, colorType = 0;
+  int compressionLevel = -1;  // zlib's level, -1 for libpng's default
+  int filters = 0;
+};
+// Throws std::runtime_error when libpng refuses.
+Bytes LibpngEncode(const Encoding& encoding, const std::vector<const uint8_t*>& rows);
 
 // ---------------------------------------------------------------------------
 // The codec on bytes in memory.

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "PngCoreSupport.h"
+#include "PngTestSupport.h"
 #include "platform/Exceptions.h"
 #include "png/PngImage.h"
 #include "tests/support/TempDir.h"
 
 using namespace nivellum;
-using namespace pngcore;
+using namespace pngtest;
 
 namespace {
 
@@ -41,29 +41,29 @@ RoundTrip RoundTripOf(const std::string& path, bool fromMemory, const std::strin
   };
   if (fromMemory) {
     TMemoryStream in;
-    FillStream(in, FileBytes(path));
+    Fill(in, ReadFile(path));
     image->LoadFromStream(in);
   } else {
     image->LoadFromFile(path);
   }
   TMemoryStream out;
   image->SaveToStream(out);
-  result.saved = WithoutTime(StreamBytes(out));
+  result.saved = WithoutTime(Contents(out));
   if (!savePath.empty()) {
     image->FOnProgress = nullptr;
     image->SaveToFile(savePath);
-    if (WithoutTime(FileBytes(savePath)) != result.saved) result.saved.clear();
+    if (WithoutTime(ReadFile(savePath)) != result.saved) result.saved.clear();
   }
   image->Release();
   return result;
 }
 
 TEST(PngThreads, DistinctImagesInDistinctThreadsGiveTheBytesOfOneThread) {
-  const std::vector<std::string> files = SuiteFiles();
+  const std::vector<std::string> files = PngSuiteFiles(false);
   ASSERT_GT(files.size(), 100u);
   std::vector<RoundTrip> expected;
   for (const std::string& name : files)
-    expected.push_back(RoundTripOf(DataFile("pngsuite/" + name), false, ""));
+    expected.push_back(RoundTripOf(TestData("pngsuite/" + name), false, ""));
 
   constexpr int kThreads = 4;
   constexpr int kRounds = 3;
@@ -83,7 +83,7 @@ TEST(PngThreads, DistinctImagesInDistinctThreadsGiveTheBytesOfOneThread) {
           const std::string save = dir.File("t" + std::to_string(t) + ".png");
           try {
             const RoundTrip got =
-                RoundTripOf(DataFile("pngsuite/" + files[i]), fromMemory, k % 5 == 0 ? save : "");
+                RoundTripOf(TestData("pngsuite/" + files[i]), fromMemory, k % 5 == 0 ? save : "");
             if (got.saved != expected[i].saved || got.messages != expected[i].messages ||
                 got.foreignSender)
               failures[t].push_back(files[i] + ": differs");
@@ -101,8 +101,8 @@ TEST(PngThreads, DistinctImagesInDistinctThreadsGiveTheBytesOfOneThread) {
 }
 
 TEST(PngThreads, AnotherThreadRunsItsOwnOperationWhileAHandlerWaits) {
-  const Bytes original = FileBytes(DataFile("pngsuite/basn2c08.png"));
-  const RoundTrip alone = RoundTripOf(DataFile("pngsuite/basn0g08.png"), true, "");
+  const Bytes original = ReadFile(TestData("pngsuite/basn2c08.png"));
+  const RoundTrip alone = RoundTripOf(TestData("pngsuite/basn0g08.png"), true, "");
   ASSERT_FALSE(alone.saved.empty());
 
   // The handler of the first read waits, at each stage, for a whole read and
@@ -117,7 +117,7 @@ TEST(PngThreads, AnotherThreadRunsItsOwnOperationWhileAHandlerWaits) {
     ++handled;
     std::thread worker([&] {
       try {
-        other = RoundTripOf(DataFile("pngsuite/basn0g08.png"), true, "");
+        other = RoundTripOf(TestData("pngsuite/basn0g08.png"), true, "");
       } catch (const std::exception& e) {
         otherError = e.what();
       }
@@ -128,18 +128,18 @@ TEST(PngThreads, AnotherThreadRunsItsOwnOperationWhileAHandlerWaits) {
     EXPECT_EQ(other.messages, alone.messages);
   };
   TMemoryStream in;
-  FillStream(in, original);
+  Fill(in, original);
   image.LoadFromStream(in);
   TMemoryStream out;
   image.SaveToStream(out);
   EXPECT_EQ(handled, 4);
 
   TPngImage plain;
-  FillStream(in, original);
+  Fill(in, original);
   plain.LoadFromStream(in);
   TMemoryStream plainOut;
   plain.SaveToStream(plainOut);
-  EXPECT_EQ(WithoutTime(StreamBytes(out)), WithoutTime(StreamBytes(plainOut)));
+  EXPECT_EQ(WithoutTime(Contents(out)), WithoutTime(Contents(plainOut)));
 }
 
 TEST(PngThreads, ANestedOperationInTheSameThreadIsStillRefused) {
@@ -150,12 +150,12 @@ TEST(PngThreads, ANestedOperationInTheSameThreadIsStillRefused) {
                           const std::string&) {
     if (stage != psStarting) return;
     try {
-      other.LoadFromFile(DataFile("pngsuite/basn0g08.png"));
+      other.LoadFromFile(TestData("pngsuite/basn0g08.png"));
     } catch (const EInvalidGraphicOperation& e) {
       refusal = e.what();
     }
   };
-  image.LoadFromFile(DataFile("pngsuite/basn2c08.png"));
+  image.LoadFromFile(TestData("pngsuite/basn2c08.png"));
   EXPECT_EQ(refusal, "A PNG operation is already in progress");
   EXPECT_EQ(other.FWidth, 0u);
 }

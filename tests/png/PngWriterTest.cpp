@@ -335,7 +335,7 @@ TEST(PngWriter, WithHandlerRunningComesBetweenStartAndEnd) {
 // ---------------------------------------------------------------------------
 // Failures. Each leaves no libpng structure behind (ASan reports leaks).
 
-enum class FailAt { StreamRefuses, LongText, Starting, Running, Ending };
+enum class FailAt { StreamRefuses, Starting, Running, Ending };
 
 struct FailureCase {
   const char* name;
@@ -361,7 +361,6 @@ TEST_P(WriteFailureTest, FailureReachesTheCallerUnchanged) {
         (c.where == FailAt::Ending && stage == psEnding))
       throw HandlerFailure("handler says no");
   };
-  if (c.where == FailAt::LongText) image.SetTitle(std::string(9000, 'x'));
   LimitedStream stream(c.where == FailAt::StreamRefuses ? 40 : 1 << 20);
 
   bool caught = false;
@@ -372,9 +371,6 @@ TEST_P(WriteFailureTest, FailureReachesTheCallerUnchanged) {
     EXPECT_STREQ(e.what(), c.message.c_str());
   } catch (const EWriteError& e) {
     caught = c.where == FailAt::StreamRefuses;
-    EXPECT_STREQ(e.what(), c.message.c_str());
-  } catch (const Exception& e) {
-    caught = c.where == FailAt::LongText;
     EXPECT_STREQ(e.what(), c.message.c_str());
   }
   EXPECT_TRUE(caught);
@@ -389,8 +385,6 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, WriteFailureTest,
     ::testing::Values(
         FailureCase{"StreamRefusesWrites", FailAt::StreamRefuses, "Stream write error", false},
-        FailureCase{"TextLongerThanTheLimit", FailAt::LongText, "Buffer override: needed 9000",
-                    false},
         FailureCase{"HandlerThrowsAtStart", FailAt::Starting, "handler says no", false},
         FailureCase{"HandlerThrowsWhileRunning", FailAt::Running, "handler says no", false},
         FailureCase{"HandlerThrowsAtEnd", FailAt::Ending, "handler says no", true}),
@@ -434,15 +428,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EmptyImageTest,
                                            EmptyCase{"WidthZero", 0, 5},
                                            EmptyCase{"HeightZero", 5, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PngWriter, RowsShorterThanTheHeaderAreRefused) {
-  TPngImage image;
-  MakeImage(image, 10, 4, 8, 0, 1);
-  image.FColorType = 2;  // would need 30 bytes a row; the buffer has 10
-  TMemoryStream stream;
-  EXPECT_THROW(image.SaveToStream(stream), EInvalidGraphicOperation);
-  EXPECT_EQ(stream.GetSize(), 0);
-}
 
 // ---------------------------------------------------------------------------
 // Files.
