@@ -517,24 +517,6 @@ std::string TempDir() {
   return dir;
 }
 
-std::string RunPython(const std::string& script, int& exitCode) {
-  const std::string path = TempDir() + "/script.py";
-  {
-    std::ofstream out(path);
-    out << script;
-  }
-  FILE* pipe = ::popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("popen failed");
-  std::string output;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-    output.append(buffer.data(), n);
-  const int status = ::pclose(pipe);
-  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return output;
-}
-
 void MakeImage(nivellum::TPngImage& image, uint32_t width, uint32_t height, int bitDepth,
                int colorType, int channels) {
   image.FWidth = width;
