@@ -319,19 +319,27 @@ Bytes Srgb() {
   return Chunk("sRGB", {0});  // perceptual
 }
 
-// Grey levels where a gamma of 1.0 shows clearly: 64 becomes about 136.
+// Grey levels where a gamma of 1.0 shows clearly.
 Bytes GreyLevelsFile(std::initializer_list<Bytes> before) {
   Bytes file = PngFile({Ihdr(4, 1, 8, 0)});
   for (const Bytes& c : before) file = Cat({file, c});
   return Cat({file, IdatOf({{0, 64, 128, 255}}), Iend()});
 }
 
+// The levels 0, 64, 128 and 255 decoded for a 2.2 display,
+// 255 * (v / 255) ^ (1 / (2.2 * gamma)):
+// - gamma 1.0: 64 -> 255 * 0.25098 ^ 0.45455 = 136.04, 128 -> 255 * 0.50196 ^
+//   0.45455 = 186.41, 0 and 255 stay;
+// - without gAMA the reader's default 0.45455, and 2.2 * 0.45455 = 1.00001:
+//   every level stays.
+const Bytes kLevelsAtGammaOne = {0, 136, 186, 255};
+const Bytes kLevelsUnchanged = {0, 64, 128, 255};
+
 struct GammaCase {
   const char* name;
   Bytes file;
   double fileGamma;
-  // The same picture without sRGB, which libpng decodes with the gAMA value.
-  Bytes withoutSrgb;
+  Bytes levels;
 };
 
 void PrintTo(const GammaCase& c, std::ostream* os) {
@@ -340,34 +348,29 @@ void PrintTo(const GammaCase& c, std::ostream* os) {
 
 class GammaTest : public ::testing::TestWithParam<GammaCase> {};
 
+// sRGB beside gAMA changes nothing: the gamma comes from gAMA alone, in
+// whichever order the chunks stand.
 TEST_P(GammaTest, ComesFromGamaAloneAndDecodesWithIt) {
   const GammaCase& c = GetParam();
   TPngImage image;
   image.FExpandToRgb = false;
   Load(image, c.file);
   EXPECT_EQ(image.FFileGamma, c.fileGamma);
-  const Decoded expected = OracleDecode(c.withoutSrgb, false);
-  ASSERT_TRUE(expected.ok) << expected.error;
-  EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + 4), expected.pixels);
+  ASSERT_EQ(image.FRowBytes, 4);
+  // libpng's tables are in fixed point: one level either way.
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(image.FPixelData[i], c.levels[i], 1) << "level " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, GammaTest,
-    ::testing::Values(GammaCase{"png_srgb_without_gama", GreyLevelsFile({Srgb()}), 0.0,
-                                GreyLevelsFile({})},
-                      GammaCase{"png_gama_1_before_srgb", GreyLevelsFile({Gama(100000), Srgb()}),
-                                1.0, GreyLevelsFile({Gama(100000)})},
-                      GammaCase{"png_gama_1_after_srgb", GreyLevelsFile({Srgb(), Gama(100000)}),
-                                1.0, GreyLevelsFile({Gama(100000)})}),
+    ::testing::Values(
+        GammaCase{"png_srgb_without_gama", GreyLevelsFile({Srgb()}), 0.0, kLevelsUnchanged},
+        GammaCase{"png_gama_1_before_srgb", GreyLevelsFile({Gama(100000), Srgb()}), 1.0,
+                  kLevelsAtGammaOne},
+        GammaCase{"png_gama_1_after_srgb", GreyLevelsFile({Srgb(), Gama(100000)}), 1.0,
+                  kLevelsAtGammaOne},
+        GammaCase{"png_gama_1_alone", GreyLevelsFile({Gama(100000)}), 1.0, kLevelsAtGammaOne}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(PngReader, GammaOfOneBesideSrgbBrightensTheMidTones) {
-  TPngImage image;
-  image.FExpandToRgb = false;
-  Load(image, GreyLevelsFile({Gama(100000), Srgb()}));
-  EXPECT_NEAR(image.FPixelData[1], 136, 1);
-  EXPECT_EQ(image.FPixelData[3], 255);
-}
 
 // ---------------------------------------------------------------------------
 // Time.
