@@ -23,26 +23,6 @@ uint16_t Be16(const uint8_t* p) {
   throw std::runtime_error("reference decoder: " + what);
 }
 
-Bytes Inflate(const Bytes& packed) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) Fail("inflateInit failed");
-  Bytes out;
-  std::array<uint8_t, 65536> buffer;
-  z.next_in = const_cast<uint8_t*>(packed.data());
-  z.avail_in = static_cast<uInt>(packed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) Fail("image data does not inflate");
-  return out;
-}
-
 int Paeth(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -133,16 +113,35 @@ void ColourOf(const Picture& p, uint32_t x, uint32_t y, unsigned rgb[3]) {
 
 }  // namespace
 
-std::vector<Chunk> ReadChunks(const Bytes& file) {
-  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin()))
-    Fail("no PNG signature");
+Bytes Inflate(const Bytes& packed) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) Fail("inflateInit failed");
+  Bytes out;
+  std::array<uint8_t, 65536> buffer;
+  z.next_in = const_cast<uint8_t*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) Fail("image data does not inflate");
+  return out;
+}
+
+namespace {
+
+// Chunks from byte 8 while whole ones fit; the end of the last one in *end.
+std::vector<Chunk> Walk(const Bytes& file, bool stopAtIend, size_t* end) {
   std::vector<Chunk> chunks;
   size_t pos = 8;
-  while (pos < file.size()) {
-    if (pos + 12 > file.size()) Fail("chunk header past the end");
+  while (pos + 12 <= file.size()) {
     const uint32_t length = Be32(&file[pos]);
-    if (length > file.size() - pos - 12) Fail("chunk data past the end");
+    if (length > file.size() - pos - 12) break;
     Chunk c;
     c.type.assign(reinterpret_cast<const char*>(&file[pos + 4]), 4);
     c.data.assign(file.begin() + static_cast<long>(pos + 8),
@@ -151,8 +150,27 @@ std::vector<Chunk> ReadChunks(const Bytes& file) {
     c.crcOk = crc == Be32(&file[pos + 8 + length]);
     chunks.push_back(std::move(c));
     pos += 12 + length;
-    if (chunks.back().type == "IEND") break;
+    if (stopAtIend && chunks.back().type == "IEND") break;
   }
+  if (end != nullptr) *end = pos;
+  return chunks;
+}
+
+}  // namespace
+
+std::vector<Chunk> WalkChunks(const Bytes& file) {
+  return Walk(file, false, nullptr);
+}
+
+std::vector<Chunk> ReadChunks(const Bytes& file) {
+  static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin()))
+    Fail("no PNG signature");
+  size_t end = 0;
+  std::vector<Chunk> chunks = Walk(file, true, &end);
+  const bool ended = !chunks.empty() && chunks.back().type == "IEND";
+  if (!ended && end < file.size())
+    Fail(end + 12 > file.size() ? "chunk header past the end" : "chunk data past the end");
   return chunks;
 }
 

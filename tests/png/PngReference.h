@@ -25,9 +25,15 @@ struct Chunk {
   bool crcOk = false;
 };
 
-// Every chunk after the signature, with its CRC checked. Throws
+// The chunks from byte 8 on, each with its CRC checked, as far as whole
+// chunks go: no check of the signature, and chunks after IEND are listed. The
+// tests' one chunk walk (also behind pngtest::ParseChunks).
+std::vector<Chunk> WalkChunks(const Bytes& file);
+// Every chunk after the signature up to IEND, with its CRC checked. Throws
 // std::runtime_error on a bad signature or a chunk that runs past the end.
 std::vector<Chunk> ReadChunks(const Bytes& file);
+// A zlib stream inflated whole; throws std::runtime_error if it does not end.
+Bytes Inflate(const Bytes& packed);
 const Chunk* Find(const std::vector<Chunk>& chunks, const std::string& type);
 
 struct Picture {

@@ -98,21 +98,7 @@ uint32_t ReadBe32(const uint8_t* p) {
 }  // namespace
 
 std::vector<ChunkInfo> ParseChunks(const Bytes& file) {
-  std::vector<ChunkInfo> chunks;
-  size_t pos = 8;
-  while (pos + 12 <= file.size()) {
-    const uint32_t length = ReadBe32(&file[pos]);
-    if (pos + 12 + length > file.size()) break;
-    ChunkInfo c;
-    c.type.assign(reinterpret_cast<const char*>(&file[pos + 4]), 4);
-    c.data.assign(file.begin() + static_cast<long>(pos + 8),
-                  file.begin() + static_cast<long>(pos + 8 + length));
-    const uLong crc = crc32(crc32(0, nullptr, 0), &file[pos + 4], length + 4);
-    c.crcOk = crc == ReadBe32(&file[pos + 8 + length]);
-    chunks.push_back(std::move(c));
-    pos += 12 + length;
-  }
-  return chunks;
+  return pngref::WalkChunks(file);
 }
 
 std::vector<std::string> ChunkTypes(const Bytes& file) {
@@ -129,23 +115,7 @@ Bytes IdatBytes(const Bytes& file) {
 }
 
 Bytes InflateIdat(const Bytes& file) {
-  Bytes packed = IdatBytes(file);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) throw std::runtime_error("inflateInit failed");
-  Bytes out;
-  std::array<uint8_t, 65536> buffer;
-  z.next_in = packed.data();
-  z.avail_in = static_cast<uInt>(packed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("IDAT does not inflate");
-  return out;
+  return pngref::Inflate(IdatBytes(file));
 }
 
 Bytes WithoutTime(const Bytes& file) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "PngReference.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
@@ -42,11 +43,7 @@ Bytes PngFile(const std::vector<Bytes>& chunks);
 // ---------------------------------------------------------------------------
 // Reading files back.
 
-struct ChunkInfo {
-  std::string type;
-  Bytes data;
-  bool crcOk = false;
-};
+using ChunkInfo = pngref::Chunk;
 // Every chunk after the signature; stops at the end of the data.
 std::vector<ChunkInfo> ParseChunks(const Bytes& file);
 std::vector<std::string> ChunkTypes(const Bytes& file);
