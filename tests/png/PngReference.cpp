@@ -111,30 +111,6 @@ void ColourOf(const Picture& p, uint32_t x, uint32_t y, unsigned rgb[3]) {
   }
 }
 
-}  // namespace
-
-Bytes Inflate(const Bytes& packed) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) Fail("inflateInit failed");
-  Bytes out;
-  std::array<uint8_t, 65536> buffer;
-  z.next_in = const_cast<uint8_t*>(packed.data());
-  z.avail_in = static_cast<uInt>(packed.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = buffer.data();
-    z.avail_out = static_cast<uInt>(buffer.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) Fail("image data does not inflate");
-  return out;
-}
-
-namespace {
-
 // Chunks from byte 8 while whole ones fit; the end of the last one in *end.
 std::vector<Chunk> Walk(const Bytes& file, bool stopAtIend, size_t* end) {
   std::vector<Chunk> chunks;
@@ -157,6 +133,26 @@ std::vector<Chunk> Walk(const Bytes& file, bool stopAtIend, size_t* end) {
 }
 
 }  // namespace
+
+Bytes Inflate(const Bytes& packed) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) Fail("inflateInit failed");
+  Bytes out;
+  std::array<uint8_t, 65536> buffer;
+  z.next_in = const_cast<uint8_t*>(packed.data());
+  z.avail_in = static_cast<uInt>(packed.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = buffer.data();
+    z.avail_out = static_cast<uInt>(buffer.size());
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
+  }
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END) Fail("image data does not inflate");
+  return out;
+}
 
 std::vector<Chunk> WalkChunks(const Bytes& file) {
   return Walk(file, false, nullptr);

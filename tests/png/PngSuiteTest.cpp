@@ -80,6 +80,21 @@ unsigned StoredSample(const TPngImage& image, uint32_t y, size_t i) {
   return static_cast<unsigned>(row[2 * i] | row[2 * i + 1] << 8);
 }
 
+// Every stored sample of the image within its tolerance of the layout's.
+void ExpectSamples(const TPngImage& image, const pngref::ReadLayout& want) {
+  Mismatches off;
+  const auto channels = static_cast<size_t>(want.channels);
+  const size_t perRow = size_t{image.FWidth} * channels;
+  ASSERT_EQ(want.samples.size(), perRow * image.FHeight) << "picture size";
+  for (uint32_t y = 0; y < image.FHeight; ++y)
+    for (size_t i = 0; i < perRow; ++i) {
+      const pngref::Expected& e = want.samples[y * perRow + i];
+      off.Check(StoredSample(image, y, i), e.value, e.tolerance,
+                static_cast<uint32_t>(i / channels), y, static_cast<int>(i % channels));
+    }
+  EXPECT_EQ(off.Count(), 0) << off.Report();
+}
+
 void CheckRead(const TPngImage& image, const pngref::Picture& ref, const pngref::ReadLayout& want,
                bool expand) {
   EXPECT_EQ(image.FWidth, ref.width);
@@ -110,16 +125,7 @@ void CheckRead(const TPngImage& image, const pngref::Picture& ref, const pngref:
   ASSERT_NE(image.FPixelData, nullptr);
   for (uint32_t y = 0; y < image.FHeight; ++y)
     ASSERT_EQ(image.FRowPointers[y], image.FPixelData + y * static_cast<size_t>(image.FRowBytes));
-  Mismatches off;
-  const size_t perRow = size_t{ref.width} * static_cast<size_t>(want.channels);
-  for (uint32_t y = 0; y < ref.height; ++y)
-    for (size_t i = 0; i < perRow; ++i) {
-      const pngref::Expected& e = want.samples[y * perRow + i];
-      off.Check(StoredSample(image, y, i), e.value, e.tolerance,
-                static_cast<uint32_t>(i / static_cast<size_t>(want.channels)), y,
-                static_cast<int>(i % static_cast<size_t>(want.channels)));
-    }
-  EXPECT_EQ(off.Count(), 0) << off.Report();
+  ExpectSamples(image, want);
 }
 
 // Checks the bitmap the image draws into when fresh against the format's
@@ -210,16 +216,7 @@ void CheckResave(TPngImage& read, const pngref::Picture& ref, const pngref::Read
   const pngref::ReadLayout again = pngref::ExpectRead(back, expand);
   ASSERT_EQ(again.channels, want.channels);
   ASSERT_EQ(again.rowBytes, want.rowBytes);
-  Mismatches off;
-  const size_t perRow = size_t{ref.width} * static_cast<size_t>(want.channels);
-  for (uint32_t y = 0; y < ref.height; ++y)
-    for (size_t i = 0; i < perRow; ++i) {
-      const pngref::Expected& e = again.samples[y * perRow + i];
-      off.Check(StoredSample(read, y, i), e.value, e.tolerance,
-                static_cast<uint32_t>(i / static_cast<size_t>(want.channels)), y,
-                static_cast<int>(i % static_cast<size_t>(want.channels)));
-    }
-  EXPECT_EQ(off.Count(), 0) << off.Report();
+  ExpectSamples(read, again);
 
   // Alpha goes into the file as a channel, the normal way round, as the
   // original held it.
@@ -252,7 +249,7 @@ void CheckResave(TPngImage& read, const pngref::Picture& ref, const pngref::Read
   ASSERT_EQ(reread.FChannels, read.FChannels);
   ASSERT_EQ(reread.FRowBytes, read.FRowBytes);
   EXPECT_TRUE(std::equal(read.FPixelData,
-                         read.FPixelData + perRow * (ref.bitDepth == 16 ? 2 : 1) * ref.height,
+                         read.FPixelData + static_cast<size_t>(want.rowBytes) * ref.height,
                          reread.FPixelData))
       << "rows differ";
   {
