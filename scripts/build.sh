@@ -7,5 +7,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
 targets=()
 [[ -n "${NIVELLUM_TARGETS:-}" ]] && targets=(--target ${NIVELLUM_TARGETS})
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
