@@ -7,6 +7,7 @@
 // magnitude. The conversions, pixel by pixel, run only on pictures of at
 // most kMaxConvertedPixels, where they cost about as much as the load and
 // still meet every format, palette and stray index the loader lets through.
+// The corpus replay lifts the first limit: there every kept input is loaded.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <exception>
 
 #include "bitmap/BMPExtImage.h"
+#include "fuzz/FuzzOutcome.h"
 #include "platform/Classes.h"
 #include "png/PngImage.h"
 
@@ -46,15 +48,21 @@ int64_t DeclaredPixels(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+FuzzOutcome gFuzzOutcome;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int64_t pixels = DeclaredPixels(data, size);
-  if (pixels > kMaxPixels) return -1;  // not added to the corpus
+  if (pixels > kMaxPixels && !gFuzzOutcome.replay) {
+    gFuzzOutcome.skipped = "the header declares more pixels than the fuzzer loads";
+    return -1;  // not added to the corpus
+  }
 
   TMemoryStream stream;
   if (size > 0) stream.WriteBuffer(data, static_cast<int64_t>(size));
   stream.SetPosition(0);
 
   TPngImage* image = new TPngImage;
+  gFuzzOutcome.reached = true;
   try {
     TExtBitmap bitmap;
     bitmap.LoadFromStream(stream);

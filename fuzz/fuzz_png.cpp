@@ -11,11 +11,13 @@
 //    is read piecewise), so a length mutated into the millions costs
 //    megabytes of fresh pages on every run. No input of fuzz/run.sh is that
 //    long, so such a chunk is always cut short by the end of the input.
+// The corpus replay lifts both limits: there every kept input is read.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 
+#include "fuzz/FuzzOutcome.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 #include "png/PngImage.h"
@@ -52,12 +54,26 @@ bool HasLongChunk(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+FuzzOutcome gFuzzOutcome;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
+  if (size == 0) {
+    gFuzzOutcome.skipped = "empty: no switch byte";
+    return 0;
+  }
   const uint8_t switches = data[size - 1];
   --size;
   // Skipped inputs are not added to the corpus.
-  if (DeclaredPixels(data, size) > kMaxPixels || HasLongChunk(data, size)) return -1;
+  if (!gFuzzOutcome.replay) {
+    if (DeclaredPixels(data, size) > kMaxPixels) {
+      gFuzzOutcome.skipped = "IHDR declares more pixels than the fuzzer reads";
+      return -1;
+    }
+    if (HasLongChunk(data, size)) {
+      gFuzzOutcome.skipped = "a chunk other than IDAT is longer than the fuzzer reads";
+      return -1;
+    }
+  }
 
   TMemoryStream stream;
   if (size > 0) stream.WriteBuffer(data, static_cast<int64_t>(size));
@@ -69,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if ((switches & 2) != 0)
     image->FOnProgress = [&notifications](TObject*, TProgressStage, uint8_t, bool, const TRect&,
                                           const std::string&) { ++notifications; };
+  gFuzzOutcome.reached = true;
   try {
     image->LoadFromStream(stream);
     TBitmap bitmap;

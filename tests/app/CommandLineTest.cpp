@@ -133,7 +133,10 @@ struct ExportRefusal {
   std::string (*Prepare)(const fs::path& root);
   // The message, with {} standing for the export directory as given.
   std::string Message;
-  bool PngWritten;
+  // What the refusal leaves at out/grey.png and out/grey.bmp: nothing, the
+  // file written, or the directory planted there, still a directory.
+  fs::file_type PngLeft;
+  fs::file_type BmpLeft;
 };
 
 class ExportTestCardRefuses : public ::testing::TestWithParam<ExportRefusal> {};
@@ -150,35 +153,40 @@ TEST_P(ExportTestCardRefuses, WithOneLineNamingTheCause) {
     EXPECT_EQ(e.Message(), want);
     EXPECT_EQ(e.Message().find('\n'), std::string::npos);
   }
-  EXPECT_EQ(fs::is_regular_file(root.Path() / "out" / "grey.png"), GetParam().PngWritten);
-  EXPECT_FALSE(fs::is_regular_file(root.Path() / "out" / "grey.bmp"));
+  EXPECT_EQ(fs::symlink_status(root.Path() / "out" / "grey.png").type(), GetParam().PngLeft);
+  EXPECT_EQ(fs::symlink_status(root.Path() / "out" / "grey.bmp").type(), GetParam().BmpLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, ExportTestCardRefuses,
     ::testing::Values(ExportRefusal{"MissingDirectory",
                                     [](const fs::path& root) { return (root / "out").string(); },
-                                    "cannot export to \"{}\": No such file or directory", false},
+                                    "cannot export to \"{}\": No such file or directory",
+                                    fs::file_type::not_found, fs::file_type::not_found},
                       ExportRefusal{"EmptyName", [](const fs::path&) { return std::string(); },
-                                    "cannot export to \"{}\": No such file or directory", false},
+                                    "cannot export to \"{}\": No such file or directory",
+                                    fs::file_type::not_found, fs::file_type::not_found},
                       ExportRefusal{"FileInsteadOfDirectory",
                                     [](const fs::path& root) {
                                       std::ofstream(root / "out") << "x";
                                       return (root / "out").string();
                                     },
-                                    "cannot export to \"{}\": Not a directory", false},
+                                    "cannot export to \"{}\": Not a directory",
+                                    fs::file_type::not_found, fs::file_type::not_found},
                       ExportRefusal{"DirectoryInThePlaceOfGreyPng",
                                     [](const fs::path& root) {
                                       fs::create_directories(root / "out" / "grey.png");
                                       return (root / "out").string();
                                     },
-                                    "Cannot create file \"{}/grey.png\". Is a directory", false},
+                                    "Cannot create file \"{}/grey.png\". Is a directory",
+                                    fs::file_type::directory, fs::file_type::not_found},
                       ExportRefusal{"DirectoryInThePlaceOfGreyBmp",
                                     [](const fs::path& root) {
                                       fs::create_directories(root / "out" / "grey.bmp");
                                       return (root / "out").string();
                                     },
-                                    "Cannot create file \"{}/grey.bmp\". Is a directory", true}),
+                                    "Cannot create file \"{}/grey.bmp\". Is a directory",
+                                    fs::file_type::regular, fs::file_type::directory}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

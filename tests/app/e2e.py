@@ -12,6 +12,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
 import argparse
+import atexit
 import ctypes
 import ctypes.util
 import os
@@ -552,11 +553,8 @@ def case_export_bmp_blocked(s):
           "the main window is still shown behind the error box")
     names = s.x("xprop", "-id", box, "WM_NAME")
     check('"%s"' % TITLE in names, "error box caption:\n" + names)
-    time.sleep(0.5)
+    text = copy_box_text(s)
     s.screenshot("error-box")
-    # The message box puts its caption and text on the clipboard on Ctrl+C.
-    s.x("xdotool", "key", "ctrl+c")
-    text = wait_for(lambda: read_clipboard(s.display), "the error box text on the clipboard")
     expected = 'Cannot create file "%s". Is a directory.' % os.path.join(
         os.path.realpath(s.workdir), "grey.bmp")
     check(expected in text.splitlines(), "error box text:\n%s\nexpected: %s" % (text, expected))
@@ -567,6 +565,17 @@ def case_export_bmp_blocked(s):
     s.expected_exports(["grey.png"])
     png = load_grey(s.path("grey.png"))
     assert_same_pixels(s.card_region(shot), png, "card on screen against grey.png")
+
+
+def copy_box_text(s):
+    """The message box's caption and text, which it puts on the clipboard on
+    Ctrl+C. A key pressed before the box has the keyboard is lost, and nothing
+    tells from outside when it has: press it again until the text is there
+    (copying twice does no harm)."""
+    def copied():
+        s.x("xdotool", "key", "ctrl+c")
+        return read_clipboard(s.display, timeout=0.5)
+    return wait_for(copied, "the error box text on the clipboard")
 
 
 def case_show_event_error(s):
@@ -581,8 +590,7 @@ def case_show_event_error(s):
     box = s.find_window(TITLE)
     names = s.x("xprop", "-id", box, "WM_NAME")
     check('"%s"' % TITLE in names, "error box caption:\n" + names)
-    s.x("xdotool", "key", "ctrl+c")
-    text = wait_for(lambda: read_clipboard(s.display), "the error box text on the clipboard")
+    text = copy_box_text(s)
     check('Cannot find font "MS Sans Serif"' in text.splitlines(), "error box text:\n" + text)
     s.x("xdotool", "key", "Return")
 
@@ -625,13 +633,30 @@ def no_display_env():
     return env
 
 
+_NO_SERVER = []
+
+
 def unused_display():
-    # Servers started with -displayfd take the lowest free numbers, far below
-    # these.
-    number = next(n for n in range(4000, 5000)
-                  if not os.path.exists("/tmp/.X11-unix/X%d" % n)
-                  and not os.path.exists("/tmp/.X%d-lock" % n))
-    return ":%d" % number
+    """A display number that no server answers, claimed the way X servers
+    claim theirs: this process creates the number's lock file with its own
+    process id, so a server started beside it (with -displayfd, or on that
+    number) passes the number by, and no socket for it can appear."""
+    if not _NO_SERVER:
+        for number in range(100, 1000):
+            lock = "/tmp/.X%d-lock" % number
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(fd, b"%10d\n" % os.getpid())
+            os.close(fd)
+            atexit.register(os.unlink, lock)
+            if os.path.exists("/tmp/.X11-unix/X%d" % number):
+                continue  # a socket a dead server left: a client would still connect
+            _NO_SERVER.append(":%d" % number)
+            break
+        check(_NO_SERVER, "no free display number to claim")
+    return _NO_SERVER[0]
 
 
 def run_program(s, args, env=None, cwd=None, preexec_fn=None):

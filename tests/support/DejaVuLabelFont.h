@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/Graphics.h"
@@ -83,9 +84,15 @@ inline bool LabelFaceIsDejaVuBold(const std::string& face) {
 }  // namespace nivellum::testfont
 
 // In a GoogleTest body: the numbers above hold for DejaVu Sans Bold only.
-#define SKIP_UNLESS_DEJAVU_LABELS()                                                  \
-  do {                                                                               \
-    const std::string labelFace = ::nivellum::testfont::LabelFace();                 \
-    if (!::nivellum::testfont::LabelFaceIsDejaVuBold(labelFace))                     \
-      GTEST_SKIP() << "the label face is " << labelFace << ", not DejaVu Sans Bold"; \
+// CTest pins that face for every unit test (FONTCONFIG_FILE, set in
+// tests/CMakeLists.txt), so there another face is a fault. Run by hand on a
+// machine whose fontconfig prefers another face, the case is skipped.
+#define SKIP_UNLESS_DEJAVU_LABELS()                                                     \
+  do {                                                                                  \
+    const std::string labelFace = ::nivellum::testfont::LabelFace();                    \
+    if (!::nivellum::testfont::LabelFaceIsDejaVuBold(labelFace)) {                      \
+      if (std::getenv("FONTCONFIG_FILE") != nullptr)                                    \
+        FAIL() << "the pinned label face is " << labelFace << ", not DejaVu Sans Bold"; \
+      GTEST_SKIP() << "the label face is " << labelFace << ", not DejaVu Sans Bold";    \
+    }                                                                                   \
   } while (false)
