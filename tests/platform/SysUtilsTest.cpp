@@ -269,8 +269,9 @@ TEST(Dates, OutOfRangeDecodesToZeros) {
 TEST(Dates, NowIsTheLocalClock) {
   const std::time_t before = std::time(nullptr);
   const TDateTime now = Now();
-  std::tm local{};
-  ::localtime_r(&before, &local);
+  // std::localtime rather than localtime_r, which Windows lacks: this case
+  // checks the Win32 clock too, and the test runs on one thread.
+  const std::tm local = *std::localtime(&before);
   const TDateTime expected =
       EncodeDate(static_cast<uint16_t>(local.tm_year + 1900),
                  static_cast<uint16_t>(local.tm_mon + 1), static_cast<uint16_t>(local.tm_mday)) +
