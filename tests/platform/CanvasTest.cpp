@@ -264,10 +264,40 @@ TEST(Text, DrawingPastEveryEdgeIsClipped) {
 TEST(Text, EightBitStringsDraw) {
   auto bitmap = GreyBitmap(60, 20, 100);
   TCanvas& canvas = bitmap->Canvas();
+  UseLabelFont(canvas, 96);
+  canvas.Brush().Color = 0x323232;
+  canvas.Font().Color = 0;
   // Invalid UTF-8 is taken byte by byte rather than refused.
   EXPECT_GT(canvas.TextWidth("\xe9t\xe9"), canvas.TextWidth("t"));
   EXPECT_EQ(canvas.TextWidth("\xc3\xa9"), canvas.TextWidth("\xe9"));
-  EXPECT_NO_THROW(canvas.TextOut(0, 0, "\xff\xfe\x80"));
+
+  // Byte by byte means as Latin-1: the same pixels as the UTF-8 of U+00FF,
+  // U+00FE and U+0080, in a cell of the text's extent, with ink in it.
+  const std::string latin1 = "\xff\xfe\x80";
+  const int width = canvas.TextWidth(latin1);
+  const int height = canvas.TextHeight(latin1);
+  ASSERT_LE(width, 60);
+  ASSERT_LE(height, 20);
+  canvas.TextOut(0, 0, latin1);
+  auto utf8 = GreyBitmap(60, 20, 100);
+  UseLabelFont(utf8->Canvas(), 96);
+  utf8->Canvas().Brush().Color = 0x323232;
+  utf8->Canvas().Font().Color = 0;
+  utf8->Canvas().TextOut(0, 0, "\xc3\xbf\xc3\xbe\xc2\x80");
+  int ink = 0;
+  for (int row = 0; row < 20; ++row) {
+    for (int col = 0; col < 60; ++col) {
+      const uint8_t level = At(*bitmap, col, row);
+      ASSERT_EQ(level, At(*utf8, col, row)) << "at " << col << "," << row;
+      if (col < width && row < height) {
+        ASSERT_TRUE(level == 0x32 || level == 0) << "at " << col << "," << row;
+        ink += level == 0;
+      } else {
+        ASSERT_EQ(level, 100) << "outside the cell at " << col << "," << row;
+      }
+    }
+  }
+  EXPECT_GT(ink, 0);
 }
 
 TEST(TextDeathTest, MissingFontsRaiseAnErrorNamingTheFont) {
