@@ -218,6 +218,45 @@ bool IsRangePropertyName(const std::string& name) {
 
 }  // namespace
 
+std::string RandrPropertyText(const TRandrPropertyValue& value,
+                              const std::function<std::string(uint32_t)>& atomName) {
+  const size_t itemBytes = value.Format == 32   ? 4
+                           : value.Format == 16 ? 2
+                           : value.Format == 8  ? 1
+                                                : 0;
+  if (itemBytes == 0 || value.Items == 0 || value.Data.size() < itemBytes * value.Items) return {};
+  const uint8_t* data = value.Data.data();
+  switch (value.Type) {
+    case TPropertyType::Atom: {
+      if (value.Format != 32) return {};
+      uint32_t atom;
+      std::memcpy(&atom, data, sizeof atom);
+      return atomName(atom);
+    }
+    case TPropertyType::String:
+      if (value.Format != 8) return {};
+      return std::string(reinterpret_cast<const char*>(data), value.Items);
+    case TPropertyType::Integer:
+    case TPropertyType::Cardinal: {
+      const bool isSigned = value.Type == TPropertyType::Integer;
+      if (value.Format == 32) {
+        uint32_t bits;
+        std::memcpy(&bits, data, sizeof bits);
+        return isSigned ? std::to_string(static_cast<int32_t>(bits)) : std::to_string(bits);
+      }
+      if (value.Format == 16) {
+        uint16_t bits;
+        std::memcpy(&bits, data, sizeof bits);
+        return isSigned ? std::to_string(static_cast<int16_t>(bits)) : std::to_string(bits);
+      }
+      return isSigned ? std::to_string(static_cast<int8_t>(data[0])) : std::to_string(data[0]);
+    }
+    case TPropertyType::Other:
+      break;
+  }
+  return {};
+}
+
 TOutputRange RangeOfProperty(const std::string& name, const std::string& value) {
   if (!IsRangePropertyName(name)) return TOutputRange::NotRange;
   const std::string lower = Lower(value);

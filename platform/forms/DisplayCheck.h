@@ -106,6 +106,22 @@ struct TOutputProperty {
   std::string Value;   // an atom's name, or the number as text
 };
 
+// A RandR output property's value as the server returns it: its type, the
+// size of one item in bits (8, 16 or 32) and the items' bytes in the
+// client's byte order.
+enum class TPropertyType { Atom, String, Integer, Cardinal, Other };
+struct TRandrPropertyValue {
+  TPropertyType Type = TPropertyType::Other;
+  int Format = 0;
+  uint32_t Items = 0;
+  std::vector<uint8_t> Data;
+};
+
+// The value as text: the first atom's name (asked of atomName), the string,
+// or the first number; empty for anything else or too few bytes.
+std::string RandrPropertyText(const TRandrPropertyValue& value,
+                              const std::function<std::string(uint32_t)>& atomName);
+
 enum class TOutputRange { NotRange, Full, Limited, Automatic, Unknown };
 
 // What a property says about the range an output sends; NotRange for the

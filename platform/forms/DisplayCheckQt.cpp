@@ -242,29 +242,18 @@ std::string PropertyValue(xcb_connection_t* connection, xcb_randr_output_t outpu
       xcb_randr_get_output_property(connection, output, property, XCB_ATOM_ANY, 0, 64, 0, 0),
       Errors()));
   if (!reply) return {};
+  TRandrPropertyValue value;
+  value.Type = reply->type == XCB_ATOM_ATOM       ? TPropertyType::Atom
+               : reply->type == XCB_ATOM_STRING   ? TPropertyType::String
+               : reply->type == XCB_ATOM_INTEGER  ? TPropertyType::Integer
+               : reply->type == XCB_ATOM_CARDINAL ? TPropertyType::Cardinal
+                                                  : TPropertyType::Other;
+  value.Format = reply->format;
+  value.Items = reply->num_items;
   const uint8_t* data = xcb_randr_get_output_property_data(reply.get());
-  const uint32_t items = reply->num_items;
-  if (reply->type == XCB_ATOM_ATOM && reply->format == 32 && items > 0) {
-    uint32_t atom;
-    std::memcpy(&atom, data, sizeof atom);
-    return AtomName(connection, atom);
-  }
-  if (reply->type == XCB_ATOM_STRING && reply->format == 8)
-    return std::string(reinterpret_cast<const char*>(data), items);
-  if ((reply->type == XCB_ATOM_INTEGER || reply->type == XCB_ATOM_CARDINAL) && items > 0) {
-    if (reply->format == 32) {
-      int32_t value;
-      std::memcpy(&value, data, sizeof value);
-      return std::to_string(value);
-    }
-    if (reply->format == 16) {
-      int16_t value;
-      std::memcpy(&value, data, sizeof value);
-      return std::to_string(value);
-    }
-    return std::to_string(static_cast<int8_t>(data[0]));
-  }
-  return {};
+  value.Data.assign(data, data + xcb_randr_get_output_property_data_length(reply.get()));
+  return RandrPropertyText(value,
+                           [connection](uint32_t atom) { return AtomName(connection, atom); });
 }
 
 // What RandR says of the CRTC that shows a point of the screen.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -405,6 +406,132 @@ TEST(OutputRange, FullAutomaticOrNoPropertyIsClear) {
   EXPECT_NE(automatic.Summary.find("HDMI-2: Broadcast RGB = Automatic (the driver chooses)"),
             std::string::npos)
       << automatic.Summary;
+}
+
+// --- output properties as the server returns them ---------------------------
+
+// Items in the client's byte order, as the X server sends property data.
+std::vector<uint8_t> Items32(std::initializer_list<uint32_t> items) {
+  std::vector<uint8_t> bytes(items.size() * 4);
+  size_t at = 0;
+  for (uint32_t item : items) {
+    std::memcpy(bytes.data() + at, &item, 4);
+    at += 4;
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Items16(std::initializer_list<uint16_t> items) {
+  std::vector<uint8_t> bytes(items.size() * 2);
+  size_t at = 0;
+  for (uint16_t item : items) {
+    std::memcpy(bytes.data() + at, &item, 2);
+    at += 2;
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Text(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+// The atoms of one server: an atom's name is the server's to say.
+std::string RecordedAtomName(uint32_t atom) {
+  static const std::map<uint32_t, std::string> kNames = {
+      {0x1f3, "Limited 16:235"}, {0x1f4, "Full"}, {0x1f5, "Automatic"}};
+  const auto it = kNames.find(atom);
+  return it == kNames.end() ? std::string() : it->second;
+}
+
+struct PropertyCase {
+  const char* Name;
+  std::string Property;
+  TRandrPropertyValue Value;
+  std::string Text;
+  TOutputRange Range;
+};
+
+class OutputProperty : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(OutputProperty, RepliesReadAsTheReportWritesThem) {
+  const std::string text = RandrPropertyText(GetParam().Value, RecordedAtomName);
+  EXPECT_EQ(text, GetParam().Text);
+  EXPECT_EQ(RangeOfProperty(GetParam().Property, text), GetParam().Range);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OutputProperty,
+                         ::testing::Values(
+                             // Intel's modesetting driver: an atom, one of Automatic, Full and
+                             // "Limited 16:235".
+                             PropertyCase{"BroadcastRgbLimited",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, Items32({0x1f3})},
+                                          "Limited 16:235",
+                                          TOutputRange::Limited},
+                             PropertyCase{"BroadcastRgbFull",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, Items32({0x1f4})},
+                                          "Full",
+                                          TOutputRange::Full},
+                             PropertyCase{"BroadcastRgbAutomatic",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, Items32({0x1f5})},
+                                          "Automatic",
+                                          TOutputRange::Automatic},
+                             // Xwayland's only output property, as xrandr --verbose showed it.
+                             PropertyCase{"XwaylandNonDesktop",
+                                          "non-desktop",
+                                          {TPropertyType::Integer, 32, 1, Items32({0})},
+                                          "0",
+                                          TOutputRange::NotRange},
+                             PropertyCase{"RangeAsString",
+                                          "RGB Range",
+                                          {TPropertyType::String, 8, 6, Text("16-235")},
+                                          "16-235",
+                                          TOutputRange::Limited},
+                             PropertyCase{"RangeAsNumber",
+                                          "RGB Quantization Range",
+                                          {TPropertyType::Integer, 32, 1, Items32({2})},
+                                          "2",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"Signed16",
+                                          "RGB Range",
+                                          {TPropertyType::Integer, 16, 1, Items16({0xffff})},
+                                          "-1",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"Cardinal32",
+                                          "RGB Range",
+                                          {TPropertyType::Cardinal, 32, 1, Items32({0xffffffffu})},
+                                          "4294967295",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"TooFewBytes",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, {0xf3, 0x01}},
+                                          "",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"AtomOfWrongFormat",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 16, 1, Items16({0x1f3})},
+                                          "",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"NoItems",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 0, {}},
+                                          "",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"OtherType",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Other, 32, 1, Items32({1})},
+                                          "",
+                                          TOutputRange::Unknown}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(OutputProperty, RecordedLimitedRangeIsAProblemOfItsOutput) {
+  const TRandrPropertyValue reply{TPropertyType::Atom, 32, 1, Items32({0x1f3})};
+  const TDisplayFinding finding =
+      AnalyseOutputRange({{"HDMI-1", "Broadcast RGB", RandrPropertyText(reply, RecordedAtomName)}});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_EQ(finding.Summary, "HDMI-1: Broadcast RGB = Limited 16:235, a limited range");
 }
 
 // --- scaling -----------------------------------------------------------------

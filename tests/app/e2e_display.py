@@ -308,6 +308,67 @@ def case_not_painted(s):
         holder.wait(timeout=TIMEOUT)
 
 
+# Sets a RandR output property on every output, as a driver would: an atom
+# property named by the first argument with the atom named by the second.
+# Xvfb lets a client make output properties of its own.
+SET_OUTPUT_PROPERTY = r"""
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+xrandr = ctypes.CDLL("libXrandr.so.2")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+class Resources(ctypes.Structure):
+    _fields_ = [("timestamp", ctypes.c_ulong), ("configTimestamp", ctypes.c_ulong),
+                ("ncrtc", ctypes.c_int), ("crtcs", ctypes.POINTER(ctypes.c_ulong)),
+                ("noutput", ctypes.c_int), ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+xrandr.XRRGetScreenResourcesCurrent.restype = ctypes.POINTER(Resources)
+xrandr.XRRGetScreenResourcesCurrent.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xrandr.XRRChangeOutputProperty.argtypes = [
+    ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+    ctypes.c_void_p, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+resources = xrandr.XRRGetScreenResourcesCurrent(display, x11.XDefaultRootWindow(display))
+XA_ATOM, REPLACE = 4, 0
+name = x11.XInternAtom(display, sys.argv[1].encode(), 0)
+value = (ctypes.c_long * 1)(x11.XInternAtom(display, sys.argv[2].encode(), 0))
+for i in range(resources.contents.noutput):
+    xrandr.XRRChangeOutputProperty(display, resources.contents.outputs[i], name, XA_ATOM, 32,
+                                   REPLACE, value, 1)
+x11.XSync(display, 0)
+"""
+
+
+def case_limited_range(s):
+    """An output whose "Broadcast RGB" asks for limited range: the property as
+    xrandr --verbose shows it, the check's line names it, the code is 1 and a
+    normal run warns; set to Full, the check is clear again."""
+    s.start_xvfb()
+
+    def set_range(value):
+        s.x("/usr/bin/python3", "-c", SET_OUTPUT_PROPERTY, "Broadcast RGB", value)
+        check("Broadcast RGB: %s" % value in s.x("xrandr", "--verbose"),
+              "xrandr does not show Broadcast RGB set to %s" % value)
+
+    set_range("Limited 16:235")
+    report = check_display(s, 1)
+    expect_statuses(report, ("limited range",))
+    check(report["limited range"][1] == "screen: Broadcast RGB = Limited 16:235, a limited range",
+          "limited range: %s" % report["limited range"][1])
+    _, warnings = normal_run_warnings(s)
+    check(len(warnings) == 1 and warnings[0].startswith(
+        WARNING + "output screen sends a limited range (Broadcast RGB: Limited 16:235)"),
+        "normal run warnings: %s" % warnings)
+
+    set_range("Full")
+    report = check_display(s, 0)
+    expect_statuses(report, ())
+
+
 def case_check_no_display(s):
     """Without a display --check-display says so in one line and exits 1."""
     base = e2e.no_display_env()
@@ -329,6 +390,7 @@ CASES = {
     "screen_factors": case_screen_factors,
     "check_failed": case_check_failed,
     "not_painted": case_not_painted,
+    "limited_range": case_limited_range,
     "check_no_display": case_check_no_display,
 }
 
