@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/Exceptions.h"
+#include "platform/Graphics.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsBackend.h"
 
@@ -139,24 +141,25 @@ bool IsJunkRamp(const TGammaRamp& ramp) {
          !monotonic(ramp.Red) || !monotonic(ramp.Green) || !monotonic(ramp.Blue);
 }
 
-TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps) {
+TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps, TRampSource source) {
   TDisplayFinding finding;
   finding.Checked = true;
   if (ramps.empty()) {
     finding.Summary = "no active CRTC";
     return finding;
   }
+  const bool fromServer = source == TRampSource::XServer;
   std::string worstCrtc;
   const char* worstChannel = "";
   double worst = 0;
   int unset = 0;
   int junk = 0;
   for (const TGammaRamp& ramp : ramps) {
-    if (IsJunkRamp(ramp)) {
+    if (fromServer && IsJunkRamp(ramp)) {
       ++junk;
       continue;
     }
-    if (IsUnsetRamp(ramp)) {
+    if (fromServer && IsUnsetRamp(ramp)) {
       ++unset;
       continue;
     }
@@ -174,13 +177,19 @@ TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps) {
   const int loaded = static_cast<int>(ramps.size()) - unset - junk;
   if (worst <= kRampTolerance) {
     std::vector<std::string> parts;
+    // Junk says nothing of the ramp in force: that CRTC was not checked.
+    if (junk > 0) {
+      finding.Checked = false;
+      parts.push_back(junk == static_cast<int>(ramps.size())
+                          ? std::string("the server returns no usable ramp")
+                          : FormatText("the server returns no usable ramp for %d CRTC%s", junk,
+                                       junk == 1 ? "" : "s"));
+    }
     if (loaded > 0)
       parts.push_back(FormatText("%d CRTC%s with the identity ramp (largest deviation %.1f levels)",
                                  loaded, loaded == 1 ? "" : "s", worst));
     if (unset > 0)
       parts.push_back(FormatText("%d CRTC%s without a loaded ramp", unset, unset == 1 ? "" : "s"));
-    if (junk > 0)
-      parts.push_back(FormatText("%d CRTC%s with no usable ramp", junk, junk == 1 ? "" : "s"));
     for (const std::string& part : parts)
       finding.Summary += (finding.Summary.empty() ? "" : "; ") + part;
     return finding;
@@ -208,6 +217,45 @@ bool IsRangePropertyName(const std::string& name) {
 }
 
 }  // namespace
+
+std::string RandrPropertyText(const TRandrPropertyValue& value,
+                              const std::function<std::string(uint32_t)>& atomName) {
+  const size_t itemBytes = value.Format == 32   ? 4
+                           : value.Format == 16 ? 2
+                           : value.Format == 8  ? 1
+                                                : 0;
+  if (itemBytes == 0 || value.Items == 0 || value.Data.size() < itemBytes * value.Items) return {};
+  const uint8_t* data = value.Data.data();
+  switch (value.Type) {
+    case TPropertyType::Atom: {
+      if (value.Format != 32) return {};
+      uint32_t atom;
+      std::memcpy(&atom, data, sizeof atom);
+      return atomName(atom);
+    }
+    case TPropertyType::String:
+      if (value.Format != 8) return {};
+      return std::string(reinterpret_cast<const char*>(data), value.Items);
+    case TPropertyType::Integer:
+    case TPropertyType::Cardinal: {
+      const bool isSigned = value.Type == TPropertyType::Integer;
+      if (value.Format == 32) {
+        uint32_t bits;
+        std::memcpy(&bits, data, sizeof bits);
+        return isSigned ? std::to_string(static_cast<int32_t>(bits)) : std::to_string(bits);
+      }
+      if (value.Format == 16) {
+        uint16_t bits;
+        std::memcpy(&bits, data, sizeof bits);
+        return isSigned ? std::to_string(static_cast<int16_t>(bits)) : std::to_string(bits);
+      }
+      return isSigned ? std::to_string(static_cast<int8_t>(data[0])) : std::to_string(data[0]);
+    }
+    case TPropertyType::Other:
+      break;
+  }
+  return {};
+}
 
 TOutputRange RangeOfProperty(const std::string& name, const std::string& value) {
   if (!IsRangePropertyName(name)) return TOutputRange::NotRange;
@@ -258,20 +306,60 @@ TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& propertie
 
 // --- scaling -----------------------------------------------------------------
 
+namespace {
+
+// A factor Qt would read as 1; anything else, unreadable text included,
+// may scale the window.
+bool IsOne(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  const double value = std::strtod(begin, &end);
+  return end != begin && *end == '\0' && value == 1.0;
+}
+
+}  // namespace
+
+std::vector<TScreenFactor> ParseScreenScaleFactors(const std::string& text) {
+  std::vector<TScreenFactor> entries;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    if (!entry.empty()) {
+      const size_t equals = entry.find('=');
+      if (equals == std::string::npos)
+        entries.push_back({"", entry});
+      else
+        entries.push_back({entry.substr(0, equals), entry.substr(equals + 1)});
+    }
+    start = end + 1;
+  }
+  return entries;
+}
+
 std::vector<std::pair<std::string, std::string>> ScalingEnvironment(
-    const TEnvironmentLookup& lookup) {
+    const TEnvironmentLookup& lookup, const TScreenIdentity& screen) {
   std::vector<std::pair<std::string, std::string>> found;
   // The program switches the screen-based scaling off itself; these two scale
   // windows even then.
-  if (const char* factor = lookup("QT_SCALE_FACTOR"); factor != nullptr && *factor != '\0') {
-    char* end = nullptr;
-    const double value = std::strtod(factor, &end);
-    if (end == factor || *end != '\0' || value != 1.0)
-      found.emplace_back("QT_SCALE_FACTOR", factor);
-  }
+  if (const char* factor = lookup("QT_SCALE_FACTOR");
+      factor != nullptr && *factor != '\0' && !IsOne(factor))
+    found.emplace_back("QT_SCALE_FACTOR", factor);
   if (const char* factors = lookup("QT_SCREEN_SCALE_FACTORS");
-      factors != nullptr && *factors != '\0')
-    found.emplace_back("QT_SCREEN_SCALE_FACTORS", factors);
+      factors != nullptr && *factors != '\0') {
+    const std::vector<TScreenFactor> entries = ParseScreenScaleFactors(factors);
+    const bool known = !screen.Name.empty() || screen.Index >= 0;
+    bool applies = false;
+    // Qt gives an entry without a name to the screen at the entry's place.
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const TScreenFactor& entry = entries[i];
+      const bool forScreen = !known || (entry.Screen.empty() ? screen.Index == static_cast<int>(i)
+                                                             : entry.Screen == screen.Name);
+      if (forScreen && !IsOne(entry.Factor)) applies = true;
+    }
+    if (applies) found.emplace_back("QT_SCREEN_SCALE_FACTORS", factors);
+  }
   return found;
 }
 
@@ -315,39 +403,63 @@ bool SameSize(int mode, int logical, double scale) {
 
 }  // namespace
 
-double EffectiveScale(const TWaylandOutput& output) {
-  if (output.LogicalWidth <= 0 || output.ModeWidth <= 0) return 0;
-  return static_cast<double>(output.ModeWidth) / output.LogicalWidth;
+bool TurnsSideways(int transform) {
+  return transform % 2 == 1;
 }
 
-TDisplayFinding NotAvailable() {
-  return NotChecked("not available on this platform");
+std::pair<int, int> TurnedMode(const TWaylandOutput& output) {
+  if (TurnsSideways(output.Transform)) return {output.ModeHeight, output.ModeWidth};
+  return {output.ModeWidth, output.ModeHeight};
+}
+
+double EffectiveScale(const TWaylandOutput& output) {
+  const int turnedWidth = TurnedMode(output).first;
+  if (output.LogicalWidth <= 0 || turnedWidth <= 0) return 0;
+  return static_cast<double>(turnedWidth) / output.LogicalWidth;
+}
+
+namespace {
+
+// wl_output's transforms as the report names them.
+std::string TransformText(int transform) {
+  static const char* const kTurns[] = {"", " turned 90\u00b0", " turned 180\u00b0",
+                                       " turned 270\u00b0"};
+  if (transform <= 0 || transform > 7) return "";
+  return std::string(transform >= 4 ? " flipped" : "") + kTurns[transform % 4];
+}
+
+}  // namespace
+
+TDisplayFinding NotAvailable(const std::string& where) {
+  return NotChecked("not available on " + where);
 }
 
 TDisplayFinding AnalyseWaylandScaling(
-    int bufferScale, const TWaylandOutput& output,
+    double bufferScale, const TWaylandOutput& output,
     const std::vector<std::pair<std::string, std::string>>& environment) {
   TDisplayFinding finding;
   const double effective = EffectiveScale(output);
   if (effective <= 0 || bufferScale <= 0)
     return NotChecked("the compositor does not say how it scales the window's output");
   finding.Checked = true;
+  const auto [turnedWidth, turnedHeight] = TurnedMode(output);
   const std::string described =
-      FormatText("output %s, mode %d\u00d7%d, logical size %d\u00d7%d", output.Name.c_str(),
-                 output.ModeWidth, output.ModeHeight, output.LogicalWidth, output.LogicalHeight);
+      FormatText("output %s, mode %d\u00d7%d%s, logical size %d\u00d7%d", output.Name.c_str(),
+                 output.ModeWidth, output.ModeHeight, TransformText(output.Transform).c_str(),
+                 output.LogicalWidth, output.LogicalHeight);
   const std::string variables = EnvironmentText(environment);
-  const bool exact = SameSize(output.ModeWidth, output.LogicalWidth, bufferScale) &&
-                     SameSize(output.ModeHeight, output.LogicalHeight, bufferScale);
+  const bool exact = SameSize(turnedWidth, output.LogicalWidth, bufferScale) &&
+                     SameSize(turnedHeight, output.LogicalHeight, bufferScale);
   if (exact) {
     finding.Summary = bufferScale == 1
                           ? std::string("card 1:1")
-                          : FormatText("card 1:1 (window layout \u00d7%d)", bufferScale);
+                          : FormatText("card 1:1 (window layout \u00d7%g)", bufferScale);
     finding.Summary += " (" + described + ")";
   } else {
     const std::string factor = Ratio(effective / bufferScale);
     finding.Problem = true;
     finding.Summary = "card resampled by " + factor +
-                      FormatText(" (window layout \u00d7%d; ", bufferScale) + described + ")";
+                      FormatText(" (window layout \u00d7%g; ", bufferScale) + described + ")";
     finding.Warning = "the compositor resamples the card by " + factor +
                       ": patches blend with their neighbours and are not shown at their own "
                       "levels";
@@ -364,15 +476,23 @@ TDisplayFinding AnalyseWaylandScaling(
   return finding;
 }
 
+std::pair<int, int> CrtcScreenSize(const TRandrCrtc& crtc) {
+  // RandR's 90 and 270 degree bits.
+  if ((crtc.Rotation & (2 | 8)) != 0) return {crtc.ModeHeight, crtc.ModeWidth};
+  return {crtc.ModeWidth, crtc.ModeHeight};
+}
+
 TDisplayFinding AnalyseXwaylandScaling(
-    int xModeWidth, const TWaylandOutput& output, double devicePixelRatio,
+    const TRandrCrtc& crtc, const TWaylandOutput& output, double devicePixelRatio,
     const std::vector<std::pair<std::string, std::string>>& environment) {
-  if (xModeWidth <= 0 || output.ModeWidth <= 0) {
+  const int xWidth = CrtcScreenSize(crtc).first;
+  const int outputWidth = TurnedMode(output).first;
+  if (xWidth <= 0 || outputWidth <= 0) {
     TDisplayFinding finding = AnalyseScaling(devicePixelRatio, environment);
     finding.Summary += "; Xwayland, the compositor's scaling unknown";
     return finding;
   }
-  const double ratio = static_cast<double>(output.ModeWidth) / xModeWidth;
+  const double ratio = static_cast<double>(outputWidth) / xWidth;
   if (std::abs(ratio - 1) < 0.01) {
     TDisplayFinding finding = AnalyseScaling(devicePixelRatio, environment);
     finding.Summary += FormatText("; Xwayland, output %s shown 1:1", output.Name.c_str());
@@ -385,7 +505,7 @@ TDisplayFinding AnalyseXwaylandScaling(
   finding.Summary =
       "the compositor scales this window by " + factor +
       FormatText(" with smoothing (X screen %d pixels wide, output %s %d device pixels wide)",
-                 xModeWidth, output.Name.c_str(), output.ModeWidth);
+                 xWidth, output.Name.c_str(), outputWidth);
   finding.Warning = "the compositor scales this window by " + factor +
                     " with smoothing: patches blend with their neighbours and are not shown at "
                     "their own levels";
@@ -394,14 +514,32 @@ TDisplayFinding AnalyseXwaylandScaling(
 
 // --- the whole check -----------------------------------------------------------
 
+namespace {
+
+// The report's lines in order, each with its finding; the HDR line only when
+// there is one.
+std::vector<std::pair<const char*, const TDisplayFinding*>> ReportLines(
+    const TDisplayReport& report) {
+  std::vector<std::pair<const char*, const TDisplayFinding*>> lines = {
+      {"depth", &report.Depth},
+      {"readback", &report.Readback},
+      {"gamma ramps", &report.GammaRamps},
+      {"limited range", &report.OutputRange}};
+  if (report.AdvancedColour) lines.emplace_back("hdr", &*report.AdvancedColour);
+  lines.emplace_back("scaling", &report.Scaling);
+  return lines;
+}
+
+}  // namespace
+
 bool TDisplayReport::AllClear() const {
-  for (const TDisplayFinding* finding : {&Depth, &Readback, &GammaRamps, &OutputRange, &Scaling})
+  for (const auto& [name, finding] : ReportLines(*this))
     if (!finding->Checked || finding->Problem) return false;
   return true;
 }
 
 bool TDisplayReport::AnyProblem() const {
-  for (const TDisplayFinding* finding : {&Depth, &Readback, &GammaRamps, &OutputRange, &Scaling})
+  for (const auto& [name, finding] : ReportLines(*this))
     if (finding->Problem) return true;
   return false;
 }
@@ -413,12 +551,7 @@ int DisplayCheckExitCode(const TDisplayReport& report) {
 
 std::string FormatDisplayReport(const TDisplayReport& report) {
   std::string text;
-  const std::pair<const char*, const TDisplayFinding*> lines[] = {
-      {"depth", &report.Depth},
-      {"readback", &report.Readback},
-      {"gamma ramps", &report.GammaRamps},
-      {"limited range", &report.OutputRange},
-      {"scaling", &report.Scaling}};
+  const auto lines = ReportLines(report);
   for (const auto& [name, finding] : lines) {
     const char* status = !finding->Checked ? "not checked" : finding->Problem ? "problem" : "ok";
     text += FormatText("%s: %s: ", name, status) + finding->Summary + "\n";
@@ -442,13 +575,21 @@ std::string FormatDisplayReport(const TDisplayReport& report) {
 
 std::vector<std::string> DisplayWarnings(const TDisplayReport& report) {
   std::vector<std::string> lines;
-  for (const TDisplayFinding* finding :
-       {&report.Depth, &report.Readback, &report.GammaRamps, &report.OutputRange, &report.Scaling})
+  for (const auto& [name, finding] : ReportLines(report))
     if (finding->Problem) lines.push_back("nivellum: warning: " + finding->Warning);
   return lines;
 }
 
 // --- after the first paint -----------------------------------------------------
+
+namespace {
+
+bool TestVariableSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
 
 void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
                                  std::function<void(const TDisplayReport&)> done,
@@ -461,15 +602,28 @@ void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
     const auto finish = std::exchange(*pending, nullptr);
     TDisplayReport report;
     try {
+      // Tests make the check fail to see that the card is shown all the same.
+      if (TestVariableSet(kTestFailCheckVariable)) throw Exception("made to fail for a test");
       report = CheckDisplay(image);
       if (unpainted != nullptr) report.Readback = NotChecked(unpainted);
     } catch (...) {
       // A check that fails finds nothing; the card is shown all the same.
-      const TDisplayFinding failed = NotChecked("the check failed");
+      std::string why = ExceptionMessage(std::current_exception());
+      const TDisplayFinding failed =
+          NotChecked(why.empty() ? std::string("the check failed") : "the check failed: " + why);
+      report = TDisplayReport();
       report.Depth = report.Readback = report.GammaRamps = report.OutputRange = report.Scaling =
           failed;
+      // The labels' resolution is the program's own and known all the same.
+      report.LogicalDpi = ScreenPixelsPerInch();
     }
     finish(report);
+    // A clear check prints nothing, so that "not run yet" and "clear" would
+    // look alike to a test; tests ask for a line at the end.
+    if (TestVariableSet(kTestCheckEndVariable)) {
+      std::fprintf(stderr, "%s\n", kCheckEndLine);
+      std::fflush(stderr);
+    }
   };
   form.OnFirstPaint = [run](TObject*) { run(nullptr); };
   // A window manager may map the window minimised or never let it paint; a

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -78,7 +79,7 @@ double RampDeviation(std::span<const uint16_t> channel);
 bool IsUnsetRamp(const TGammaRamp& ramp);
 
 // A ramp with fewer than two entries, or with a channel that neither rises
-// nor falls throughout, is no gamma curve: servers without ramps (Xvfb,
+// nor falls throughout, is no gamma curve: X servers without ramps (Xvfb,
 // Xwayland) hand out whatever memory they hold. Curves that tools load are
 // monotonic.
 bool IsJunkRamp(const TGammaRamp& ramp);
@@ -87,7 +88,15 @@ bool IsJunkRamp(const TGammaRamp& ramp);
 // the ramp loader).
 inline constexpr double kRampTolerance = 1.0;
 
-TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps);
+// Where the ramps come from. An X server may hand out junk or all zeros for a
+// CRTC without gamma hardware; a display driver's ramp (Windows) is always
+// the one in force, and is judged as it is.
+enum class TRampSource { XServer, DisplayDriver };
+
+// A ramp that moves a level by more than the tolerance is a problem; junk
+// from an X server is no measurement, so the finding is then not checked.
+TDisplayFinding AnalyseGammaRamps(const std::vector<TGammaRamp>& ramps,
+                                  TRampSource source = TRampSource::XServer);
 
 // --- output range ------------------------------------------------------------
 
@@ -96,6 +105,22 @@ struct TOutputProperty {
   std::string Name;    // the property's name
   std::string Value;   // an atom's name, or the number as text
 };
+
+// A RandR output property's value as the server returns it: its type, the
+// size of one item in bits (8, 16 or 32) and the items' bytes in the
+// client's byte order.
+enum class TPropertyType { Atom, String, Integer, Cardinal, Other };
+struct TRandrPropertyValue {
+  TPropertyType Type = TPropertyType::Other;
+  int Format = 0;
+  uint32_t Items = 0;
+  std::vector<uint8_t> Data;
+};
+
+// The value as text: the first atom's name (asked of atomName), the string,
+// or the first number; empty for anything else or too few bytes.
+std::string RandrPropertyText(const TRandrPropertyValue& value,
+                              const std::function<std::string(uint32_t)>& atomName);
 
 enum class TOutputRange { NotRange, Full, Limited, Automatic, Unknown };
 
@@ -107,44 +132,88 @@ TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& propertie
 
 // --- scaling -----------------------------------------------------------------
 
-// The environment variables set in the process that make Qt scale windows or
-// fonts, as name and value.
+// The window's screen, as QT_SCREEN_SCALE_FACTORS names its entries: by name,
+// or by place in the toolkit's list of screens. An empty name and an index of
+// -1 stand for a screen that is not known.
+struct TScreenIdentity {
+  std::string Name;
+  int Index = -1;
+};
+
+// One entry of QT_SCREEN_SCALE_FACTORS ("name=factor" or a bare factor).
+struct TScreenFactor {
+  std::string Screen;  // empty for an entry without a name
+  std::string Factor;  // as written
+};
+
+// The entries of QT_SCREEN_SCALE_FACTORS, separated by semicolons; empty
+// entries are skipped.
+std::vector<TScreenFactor> ParseScreenScaleFactors(const std::string& text);
+
+// The environment variables set in the process that make Qt scale the
+// window on the given screen, as name and value. QT_SCREEN_SCALE_FACTORS
+// counts when the entry for that screen is not 1: the entry of its name, or
+// without names the entry at its place; for a screen that is not known, any
+// entry that is not 1.
 using TEnvironmentLookup = std::function<const char*(const char*)>;
 std::vector<std::pair<std::string, std::string>> ScalingEnvironment(
-    const TEnvironmentLookup& lookup);
+    const TEnvironmentLookup& lookup, const TScreenIdentity& screen = {});
 
 TDisplayFinding AnalyseScaling(double devicePixelRatio,
                                const std::vector<std::pair<std::string, std::string>>& environment);
 
 // A Wayland output as the compositor describes it: its current mode in
-// device pixels, and its size in the compositor's logical units.
+// device pixels as the panel scans it out, its transform (wl_output's:
+// 0 normal, 1 to 3 turned by 90, 180, 270 degrees, 4 to 7 the same flipped),
+// and its place and size in the compositor's logical units, which are those
+// of the turned output.
 struct TWaylandOutput {
   std::string Name;
   int ModeWidth = 0, ModeHeight = 0;
   int LogicalX = 0, LogicalY = 0;
   int LogicalWidth = 0, LogicalHeight = 0;
   int Scale = 1;  // the whole-number scale clients are asked to draw at
+  int Transform = 0;
 };
 
-// The compositor's effective scale of an output: its mode over its logical
-// size; 0 when unknown.
+// Whether a wl_output transform turns the output by 90 or 270 degrees.
+bool TurnsSideways(int transform);
+
+// The output's mode as the desktop lies on it: width and height swapped for
+// an output turned by 90 or 270 degrees.
+std::pair<int, int> TurnedMode(const TWaylandOutput& output);
+
+// The compositor's effective scale of an output: its turned mode over its
+// logical size; 0 when unknown.
 double EffectiveScale(const TWaylandOutput& output);
 
-// A Wayland window drawn at bufferScale (whole number) on an output of
-// effectiveScale: the card is 1:1 when the two agree; otherwise the compositor
-// resamples the buffer by their ratio.
+// A Wayland window drawn at bufferScale on an output of effectiveScale: the
+// card is 1:1 when the two agree; otherwise the compositor resamples the
+// buffer by their ratio. Both are compared as they are, fractions included.
 TDisplayFinding AnalyseWaylandScaling(
-    int bufferScale, const TWaylandOutput& output,
+    double bufferScale, const TWaylandOutput& output,
     const std::vector<std::pair<std::string, std::string>>& environment);
+
+// A RandR CRTC: its mode as scanned out and its rotation (RandR's bits: 1 for
+// 0, 2 for 90, 4 for 180, 8 for 270 degrees, reflections above).
+struct TRandrCrtc {
+  int ModeWidth = 0, ModeHeight = 0;
+  int Rotation = 1;
+};
+
+// The part of the X screen the CRTC shows, width and height: its mode,
+// swapped when turned by 90 or 270 degrees.
+std::pair<int, int> CrtcScreenSize(const TRandrCrtc& crtc);
 
 // An X11 window on Xwayland: the compositor shows X pixels at the ratio of the
-// Wayland output's mode to the X screen's mode.
+// Wayland output's turned mode to the part of the X screen its CRTC shows.
 TDisplayFinding AnalyseXwaylandScaling(
-    int xModeWidth, const TWaylandOutput& output, double devicePixelRatio,
+    const TRandrCrtc& crtc, const TWaylandOutput& output, double devicePixelRatio,
     const std::vector<std::pair<std::string, std::string>>& environment);
 
-// Readings no client of this window system can make.
-TDisplayFinding NotAvailable();
+// Readings no client of this window system can make: "not available on "
+// and where.
+TDisplayFinding NotAvailable(const std::string& where = "this platform");
 
 // --- the whole check -----------------------------------------------------------
 
@@ -153,6 +222,9 @@ struct TDisplayReport {
   TDisplayFinding Readback;
   TDisplayFinding GammaRamps;
   TDisplayFinding OutputRange;
+  // Whether Windows maps the desktop into an HDR signal: a line of its own,
+  // there only when Windows reports it.
+  std::optional<TDisplayFinding> AdvancedColour;
   TDisplayFinding Scaling;
   // The resolution the card's labels are drawn for, and the one the X
   // screen's size in millimetres gives; 0 when unknown.
@@ -182,6 +254,14 @@ std::vector<std::string> DisplayWarnings(const TDisplayReport& report);
 // fills every finding: a check its window system cannot make is
 // NotAvailable(), so that the exit code says some checks could not run.
 TDisplayReport CheckDisplay(TImage& image);
+
+// Set in the environment by tests only. With the first, the end of the check
+// after the first paint is one line on standard error, kCheckEndLine, after
+// any warnings or report; with the second, the check fails as a check that
+// cannot ask the display would.
+inline constexpr const char* kTestCheckEndVariable = "NIVELLUM_TEST_REPORT_CHECK_END";
+inline constexpr const char* kTestFailCheckVariable = "NIVELLUM_TEST_FAIL_DISPLAY_CHECK";
+inline constexpr const char* kCheckEndLine = "nivellum: display check done";
 
 // Has the display checked once the form's first paint has gone to the screen,
 // from the message loop, so that neither the first paint nor the close waits

@@ -242,37 +242,44 @@ std::string PropertyValue(xcb_connection_t* connection, xcb_randr_output_t outpu
       xcb_randr_get_output_property(connection, output, property, XCB_ATOM_ANY, 0, 64, 0, 0),
       Errors()));
   if (!reply) return {};
+  TRandrPropertyValue value;
+  value.Type = reply->type == XCB_ATOM_ATOM       ? TPropertyType::Atom
+               : reply->type == XCB_ATOM_STRING   ? TPropertyType::String
+               : reply->type == XCB_ATOM_INTEGER  ? TPropertyType::Integer
+               : reply->type == XCB_ATOM_CARDINAL ? TPropertyType::Cardinal
+                                                  : TPropertyType::Other;
+  value.Format = reply->format;
+  value.Items = reply->num_items;
   const uint8_t* data = xcb_randr_get_output_property_data(reply.get());
-  const uint32_t items = reply->num_items;
-  if (reply->type == XCB_ATOM_ATOM && reply->format == 32 && items > 0) {
-    uint32_t atom;
-    std::memcpy(&atom, data, sizeof atom);
-    return AtomName(connection, atom);
-  }
-  if (reply->type == XCB_ATOM_STRING && reply->format == 8)
-    return std::string(reinterpret_cast<const char*>(data), items);
-  if ((reply->type == XCB_ATOM_INTEGER || reply->type == XCB_ATOM_CARDINAL) && items > 0) {
-    if (reply->format == 32) {
-      int32_t value;
-      std::memcpy(&value, data, sizeof value);
-      return std::to_string(value);
-    }
-    if (reply->format == 16) {
-      int16_t value;
-      std::memcpy(&value, data, sizeof value);
-      return std::to_string(value);
-    }
-    return std::to_string(static_cast<int8_t>(data[0]));
-  }
-  return {};
+  value.Data.assign(data, data + xcb_randr_get_output_property_data_length(reply.get()));
+  return RandrPropertyText(value,
+                           [connection](uint32_t atom) { return AtomName(connection, atom); });
 }
 
 // What RandR says of the CRTC that shows a point of the screen.
 struct ScreenFacts {
   bool Xwayland = false;  // the X server is Xwayland, known by its output names
   int CrtcX = 0, CrtcY = 0;
-  int ModeWidth = 0, ModeHeight = 0;
+  TRandrCrtc Crtc;
 };
+
+// The CRTC's mode as scanned out, and its rotation; a turned CRTC covers the
+// X screen with width and height swapped.
+TRandrCrtc DescribeCrtc(const xcb_randr_get_screen_resources_current_reply_t* resources,
+                        const xcb_randr_get_crtc_info_reply_t& info) {
+  TRandrCrtc crtc{info.width, info.height, info.rotation};
+  const xcb_randr_mode_info_t* modes = xcb_randr_get_screen_resources_current_modes(resources);
+  for (int m = 0; m < xcb_randr_get_screen_resources_current_modes_length(resources); ++m)
+    if (modes[m].id == info.mode) {
+      crtc.ModeWidth = modes[m].width;
+      crtc.ModeHeight = modes[m].height;
+      return crtc;
+    }
+  // Without the mode, the size the CRTC covers stands for a mode that is not
+  // turned.
+  crtc.Rotation = 1;
+  return crtc;
+}
 
 void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, int windowY,
                 TDisplayReport& report, ScreenFacts& facts) {
@@ -305,11 +312,10 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
     if (!info || info->mode == XCB_NONE || info->num_outputs == 0) continue;
     const bool showsWindow = windowX >= info->x && windowX < info->x + info->width &&
                              windowY >= info->y && windowY < info->y + info->height;
-    if (showsWindow || facts.ModeWidth == 0) {
+    if (showsWindow || facts.Crtc.ModeWidth == 0) {
       facts.CrtcX = info->x;
       facts.CrtcY = info->y;
-      facts.ModeWidth = info->width;
-      facts.ModeHeight = info->height;
+      facts.Crtc = DescribeCrtc(resources.get(), *info);
     }
     Reply<xcb_randr_get_crtc_gamma_reply_t> gamma(xcb_randr_get_crtc_gamma_reply(
         connection, xcb_randr_get_crtc_gamma(connection, crtcs[i]), Errors()));
@@ -333,10 +339,10 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
   }
   report.GammaRamps = AnalyseGammaRamps(ramps);
   if (facts.Xwayland) {
-    // Xwayland keeps ramps that no panel ever sees.
-    report.GammaRamps = TDisplayFinding();
-    report.GammaRamps.Checked = true;
-    report.GammaRamps.Summary = "Xwayland: its ramps reach no panel";
+    // Xwayland keeps ramps and outputs of its own that no panel ever sees.
+    report.GammaRamps = NotChecked("not available on Xwayland: its ramps reach no panel");
+    report.OutputRange = NotChecked("not available on Xwayland: its outputs are not the panel's");
+    return;
   }
 
   std::vector<TOutputProperty> properties;
@@ -369,20 +375,32 @@ const TWaylandOutput* FindOutput(const std::vector<TWaylandOutput>& outputs,
   return outputs.size() == 1 ? &outputs.front() : nullptr;
 }
 
-// A Wayland client sees neither the screen's pixels nor its ramps; what it can
-// learn is how the compositor scales the window's output.
-void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
-  report.Readback = report.GammaRamps = report.OutputRange = NotAvailable();
-  // The program shows one window; its screen is the output to ask about.
+// The screen the program's one visible window is on, or the primary one.
+const QScreen* WindowScreen() {
   const QScreen* screen = QGuiApplication::primaryScreen();
   for (const QWindow* window : QGuiApplication::topLevelWindows())
     if (window->isVisible() && window->screen() != nullptr) screen = window->screen();
-  if (screen != nullptr && screen->depth() >= 24)
-    report.Depth = AnalyseDepth({screen->depth(), 8, 8, 8});
-  else if (screen != nullptr)
-    report.Depth = NotChecked(FormatText("the screen reports %d bits per pixel", screen->depth()));
-  else
-    report.Depth = NotChecked("the window has no screen");
+  return screen;
+}
+
+// How QT_SCREEN_SCALE_FACTORS would name the window's screen.
+TScreenIdentity WindowScreenIdentity() {
+  const QScreen* screen = WindowScreen();
+  if (screen == nullptr) return {};
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  return {screen->name().toStdString(), static_cast<int>(screens.indexOf(screen))};
+}
+
+std::vector<std::pair<std::string, std::string>> WindowScalingEnvironment() {
+  return ScalingEnvironment(std::getenv, WindowScreenIdentity());
+}
+
+// A Wayland client sees neither the screen's pixels nor its ramps, nor the
+// depth the compositor shows it at (Qt's depth is a constant); what it can
+// learn is how the compositor scales the window's output.
+void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
+  report.Depth = report.Readback = report.GammaRamps = report.OutputRange = NotAvailable();
+  const QScreen* screen = WindowScreen();
   const std::vector<TWaylandOutput> outputs = ReadWaylandOutputs();
   const TWaylandOutput* output = FindOutput(outputs, screen);
   if (output == nullptr) {
@@ -390,8 +408,7 @@ void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
     return;
   }
   report.Scaling =
-      AnalyseWaylandScaling(std::max(1, static_cast<int>(placement.DevicePixelRatio + 0.5)),
-                            *output, ScalingEnvironment(std::getenv));
+      AnalyseWaylandScaling(placement.DevicePixelRatio, *output, WindowScalingEnvironment());
 }
 
 // On Xwayland the compositor shows the X screen on its outputs, scaled when
@@ -409,8 +426,8 @@ void CheckXwaylandScaling(const ScreenFacts& facts, const TNativePlacement& plac
         "(WAYLAND_DISPLAY)");
     return;
   }
-  report.Scaling = AnalyseXwaylandScaling(facts.ModeWidth, *shown, placement.DevicePixelRatio,
-                                          ScalingEnvironment(std::getenv));
+  report.Scaling = AnalyseXwaylandScaling(facts.Crtc, *shown, placement.DevicePixelRatio,
+                                          WindowScalingEnvironment());
 }
 
 }  // namespace
@@ -418,7 +435,7 @@ void CheckXwaylandScaling(const ScreenFacts& facts, const TNativePlacement& plac
 TDisplayReport CheckDisplay(TImage& image) {
   TDisplayReport report;
   const TNativePlacement placement = image.GetNativePlacement();
-  report.Scaling = AnalyseScaling(placement.DevicePixelRatio, ScalingEnvironment(std::getenv));
+  report.Scaling = AnalyseScaling(placement.DevicePixelRatio, WindowScalingEnvironment());
   report.LogicalDpi = ScreenPixelsPerInch();
   if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
     CheckWayland(placement, report);

@@ -1,12 +1,14 @@
-// The display check's readings on Windows: GDI for the depth, the window's
-// pixels and the gamma ramp; the display configuration for advanced colour;
-// the DPI awareness in force for scaling.
+// The display check's readings on Windows: GDI for the depth, the screen's
+// pixels over the window and the gamma ramp; the display configuration for
+// advanced colour; the DPI awareness in force for scaling. Windows tells no
+// program whether the graphics card sends a limited range.
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -96,9 +98,12 @@ Rect Intersect(const Rect& a, const Rect& b) {
   return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
 }
 
-// The window's client pixels in area as red, green, blue bytes, as GDI gives
-// them back from the window's device context; empty when it will not.
-std::vector<uint8_t> ReadWindowPixels(HDC windowDc, const Rect& area) {
+// The screen's pixels in area (screen coordinates) as red, green, blue bytes,
+// as the desktop is composed: what Windows does between the window and the
+// screen shows. Empty when GDI will not give them.
+std::vector<uint8_t> ReadScreenPixels(const Rect& area) {
+  const WindowDc screen(nullptr);
+  if (screen.Dc == nullptr) return {};
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = area.Width;
@@ -107,13 +112,14 @@ std::vector<uint8_t> ReadWindowPixels(HDC windowDc, const Rect& area) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  const HBITMAP section = CreateDIBSection(windowDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HBITMAP section = CreateDIBSection(screen.Dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   if (section == nullptr || bits == nullptr) return {};
   std::vector<uint8_t> rgb;
-  const HDC memory = CreateCompatibleDC(windowDc);
+  const HDC memory = CreateCompatibleDC(screen.Dc);
   if (memory != nullptr) {
     const HGDIOBJ previous = SelectObject(memory, section);
-    if (BitBlt(memory, 0, 0, area.Width, area.Height, windowDc, area.Left, area.Top, SRCCOPY)) {
+    if (BitBlt(memory, 0, 0, area.Width, area.Height, screen.Dc, area.Left, area.Top,
+               SRCCOPY | CAPTUREBLT)) {
       GdiFlush();
       const auto* pixel = static_cast<const uint8_t*>(bits);
       const size_t count = static_cast<size_t>(area.Width) * static_cast<size_t>(area.Height);
@@ -131,8 +137,7 @@ std::vector<uint8_t> ReadWindowPixels(HDC windowDc, const Rect& area) {
   return rgb;
 }
 
-TDisplayFinding CheckReadback(HWND window, HDC windowDc, const TNativePlacement& placement,
-                              const TBitmap& card) {
+TDisplayFinding CheckReadback(HWND window, const TNativePlacement& placement, const TBitmap& card) {
   const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight();
   RECT client;
   GetClientRect(window, &client);
@@ -149,8 +154,9 @@ TDisplayFinding CheckReadback(HWND window, HDC windowDc, const TNativePlacement&
                        GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)});
   if (area.Width == 0 || area.Height == 0) return AnalyseReadback({}, cardPixels);
 
-  const std::vector<uint8_t> shown = ReadWindowPixels(windowDc, area);
-  if (shown.empty()) return NotChecked("the window's pixels cannot be read back");
+  const std::vector<uint8_t> shown =
+      ReadScreenPixels({origin.x + area.Left, origin.y + area.Top, area.Width, area.Height});
+  if (shown.empty()) return NotChecked("the screen's pixels cannot be read back");
   std::vector<uint8_t> expected;
   expected.reserve(shown.size());
   for (int y = 0; y < area.Height; ++y)
@@ -173,7 +179,8 @@ TDisplayFinding CheckGammaRamp(HDC monitorDc, const std::string& monitorName) {
   ramp.Red.assign(table[0], table[0] + 256);
   ramp.Green.assign(table[1], table[1] + 256);
   ramp.Blue.assign(table[2], table[2] + 256);
-  return AnalyseGammaRamps({ramp});
+  // The driver's ramp is the one in force, whatever its shape.
+  return AnalyseGammaRamps({ramp}, TRampSource::DisplayDriver);
 }
 
 const char* EncodingName(DISPLAYCONFIG_COLOR_ENCODING encoding) {
@@ -195,10 +202,11 @@ const char* EncodingName(DISPLAYCONFIG_COLOR_ENCODING encoding) {
 
 // Advanced colour (HDR, or wide colour gamut) makes Windows map SDR content
 // into another signal, so the card's levels do not reach the panel as drawn.
-// Windows tells through the display configuration of the monitor's path.
-TDisplayFinding CheckAdvancedColour(const wchar_t* monitorDevice, const std::string& monitorName) {
-  const TDisplayFinding unknown =
-      NotChecked("Windows does not tell whether advanced colour (HDR) is on");
+// Windows tells through the display configuration of the monitor's path;
+// where it does not, there is nothing to say.
+std::optional<TDisplayFinding> CheckAdvancedColour(const wchar_t* monitorDevice,
+                                                   const std::string& monitorName) {
+  const std::optional<TDisplayFinding> unknown;
   UINT32 pathCount = 0, modeCount = 0;
   if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &pathCount, &modeCount) != ERROR_SUCCESS)
     return unknown;
@@ -304,7 +312,8 @@ TDisplayReport CheckDisplay(TImage& image) {
       reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(placement.Window)));
   if (placement.Window == 0 || !IsWindow(window)) {
     const TDisplayFinding none = NotChecked("the window does not exist");
-    report.Depth = report.Readback = report.GammaRamps = report.OutputRange = report.Scaling = none;
+    report.Depth = report.Readback = report.GammaRamps = report.Scaling = none;
+    report.OutputRange = NotAvailable("Windows");
     return report;
   }
   report.Scaling = CheckScaling(window);
@@ -320,19 +329,22 @@ TDisplayReport CheckDisplay(TImage& image) {
     else if (!IsWindowVisible(window) || IsIconic(window))
       report.Readback = NotChecked("the window is not on the screen");
     else
-      report.Readback = CheckReadback(window, windowDc.Dc, placement, *card);
+      report.Readback = CheckReadback(window, placement, *card);
   }
+  // Display drivers choose the output range (RGB full or limited over HDMI)
+  // and no interface of Windows reports it.
+  report.OutputRange = NotAvailable("Windows");
 
   MONITORINFOEXW monitor{};
   monitor.cbSize = sizeof monitor;
   if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
-    report.GammaRamps = report.OutputRange = NotChecked("the window's monitor cannot be read");
+    report.GammaRamps = NotChecked("the window's monitor cannot be read");
     return report;
   }
   const std::string monitorName = win32::Narrow(monitor.szDevice);
   const MonitorDc monitorDc(monitor.szDevice);
   report.GammaRamps = CheckGammaRamp(monitorDc.Dc, monitorName);
-  report.OutputRange = CheckAdvancedColour(monitor.szDevice, monitorName);
+  report.AdvancedColour = CheckAdvancedColour(monitor.szDevice, monitorName);
   if (monitorDc.Dc != nullptr) {
     const int millimetres = GetDeviceCaps(monitorDc.Dc, VERTSIZE);
     if (millimetres > 0)

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,13 +97,32 @@ double LayoutRatio(const QWidget& widget) {
   return ratio > 0 ? ratio : 1.0;
 }
 
+// A control's place in Qt's units, which are whole: its edges, each rounded
+// to the nearest, so neighbours stay neighbours. Bounds are relative to the
+// client area, whose corner is a whole device pixel at any ratio.
 QRect ToLayout(const TBounds& bounds, double ratio) {
   if (ratio == 1.0) return {bounds.Left, bounds.Top, bounds.Width, bounds.Height};
-  // Edges rather than sizes are rounded, so neighbours stay neighbours.
   const int left = qRound(bounds.Left / ratio);
   const int top = qRound(bounds.Top / ratio);
   return {left, top, qRound((bounds.Left + bounds.Width) / ratio) - left,
           qRound((bounds.Top + bounds.Height) / ratio) - top};
+}
+
+// The smallest rectangle in Qt's units that holds the bounds: a picture
+// painted inside it can then start at its own device pixel.
+QRect ToCoveringLayout(const TBounds& bounds, double ratio) {
+  if (ratio == 1.0) return {bounds.Left, bounds.Top, bounds.Width, bounds.Height};
+  const int left = static_cast<int>(std::floor(bounds.Left / ratio));
+  const int top = static_cast<int>(std::floor(bounds.Top / ratio));
+  return {left, top, static_cast<int>(std::ceil((bounds.Left + bounds.Width) / ratio)) - left,
+          static_cast<int>(std::ceil((bounds.Top + bounds.Height) / ratio)) - top};
+}
+
+// A window's client size in Qt's units, from its own corner: never smaller
+// than the stored size, so every control fits.
+QSize ToClientLayout(int width, int height, double ratio) {
+  if (ratio == 1.0) return {width, height};
+  return {static_cast<int>(std::ceil(width / ratio)), static_cast<int>(std::ceil(height / ratio))};
 }
 
 // The device-pixel bounds a control was given, kept on its widget so that the
@@ -182,6 +202,11 @@ QImage GraphicToQImage(TGraphic& graphic) {
   return BitmapToQImage(canvasBitmap);
 }
 
+// The device-pixel bounds a control was given, relative to the client area.
+QRect DeviceBounds(const QWidget& widget) {
+  return widget.property(kDeviceBounds).toRect();
+}
+
 class ImageWidget : public QWidget {
  public:
   ImageWidget(QWidget* parent, TImage& image) : QWidget(parent), FImage(image) {}
@@ -198,15 +223,29 @@ class ImageWidget : public QWidget {
     }
     if (image.isNull()) return;
     // One image pixel per device pixel, even if a scale factor slips through.
-    image.setDevicePixelRatio(devicePixelRatioF());
+    const double ratio = devicePixelRatioF();
+    image.setDevicePixelRatio(ratio);
+    // The widget covers the control's device pixels from a whole unit of
+    // Qt's; the picture starts at the control's own device pixel inside it.
+    const QRect bounds = DeviceBounds(*this);
+    const QPointF offset = bounds.isValid()
+                               ? QPointF(bounds.x() / ratio - x(), bounds.y() / ratio - y())
+                               : QPointF(0, 0);
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QPointF(0, 0), image);
+    painter.drawImage(offset, image);
   }
 
  private:
   TImage& FImage;
 };
+
+// Pictures are painted at their own device pixels inside a widget that holds
+// them; other controls paint themselves and take the nearest whole units.
+QRect LayoutOf(const QWidget& widget, const TBounds& bounds, double ratio) {
+  if (dynamic_cast<const ImageWidget*>(&widget) != nullptr) return ToCoveringLayout(bounds, ratio);
+  return ToLayout(bounds, ratio);
+}
 
 // The application title goes where desktops name the program (task bars,
 // window lists, icons): the window's icon name, while its caption stays the
@@ -263,18 +302,18 @@ class TFormWindow : public QWidget {
     const double ratio = LayoutRatio(*this);
     FLaidOutAt = ratio;
     setFont(MakeFont(FDescription.Font, ratio, logicalDpiY()));
-    const QRect client = ToLayout(
-        {FDescription.Left, FDescription.Top, FDescription.ClientWidth, FDescription.ClientHeight},
-        ratio);
+    // The size from the window's own corner, the place from the screen's: a
+    // rounded position must not change the size.
+    const QSize client = ToClientLayout(FDescription.ClientWidth, FDescription.ClientHeight, ratio);
     if (!FMoved) {
       // The outer position, as stored: the window is not centred.
-      move(client.topLeft());
+      move(qRound(FDescription.Left / ratio), qRound(FDescription.Top / ratio));
       FMoved = true;
     }
     if (FDescription.BorderStyle == TBorderStyle::bsSizeable)
-      resize(client.size());
+      resize(client);
     else
-      setFixedSize(client.size());
+      setFixedSize(client);
     for (QObject* child : children()) {
       auto* widget = qobject_cast<QWidget*>(child);
       if (widget == nullptr) continue;
@@ -282,7 +321,7 @@ class TFormWindow : public QWidget {
       if (!stored.isValid()) continue;
       const QRect bounds = stored.toRect();
       widget->setGeometry(
-          ToLayout({bounds.x(), bounds.y(), bounds.width(), bounds.height()}, ratio));
+          LayoutOf(*widget, {bounds.x(), bounds.y(), bounds.width(), bounds.height()}, ratio));
     }
     // A buffer painted at the old ratio may be reused for the next frame; all
     // of it is painted again rather than only what moved.
@@ -351,14 +390,19 @@ TNativePlacement TControl::GetNativePlacement() const {
   const QWidget* widget = FHandle->Widget.data();
   const QWidget* window = widget->window();
   const double ratio = widget->devicePixelRatioF();
-  const QPoint origin = widget->mapTo(window, QPoint(0, 0));
   TNativePlacement placement;
   if (QGuiApplication::platformName() == QLatin1String("xcb"))
     placement.Window = static_cast<uint32_t>(window->winId());
-  placement.Left = qRound(origin.x() * ratio);
-  placement.Top = qRound(origin.y() * ratio);
-  placement.Width = qRound(widget->width() * ratio);
-  placement.Height = qRound(widget->height() * ratio);
+  // The client area's corner is a whole device pixel, and the control's
+  // device bounds are kept from it.
+  const QPoint parentOrigin = widget->parentWidget() != nullptr
+                                  ? widget->parentWidget()->mapTo(window, QPoint(0, 0))
+                                  : QPoint(0, 0);
+  const QRect bounds = DeviceBounds(*widget);
+  placement.Left = qRound(parentOrigin.x() * ratio) + bounds.x();
+  placement.Top = qRound(parentOrigin.y() * ratio) + bounds.y();
+  placement.Width = bounds.width();
+  placement.Height = bounds.height();
   placement.DevicePixelRatio = ratio;
   return placement;
 }
@@ -366,7 +410,7 @@ TNativePlacement TControl::GetNativePlacement() const {
 void TControl::SetBounds(const TBounds& bounds) {
   QWidget& widget = *FHandle->Widget;
   widget.setProperty(kDeviceBounds, QRect(bounds.Left, bounds.Top, bounds.Width, bounds.Height));
-  widget.setGeometry(ToLayout(bounds, LayoutRatio(*widget.window())));
+  widget.setGeometry(LayoutOf(widget, bounds, LayoutRatio(*widget.window())));
 }
 
 TImage::TImage(TForm& owner, const TBounds& bounds, bool autoSize)

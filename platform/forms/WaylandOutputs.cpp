@@ -25,8 +25,10 @@ struct Registry {
   zxdg_output_manager_v1* Manager = nullptr;
 };
 
-void OnGeometry(void*, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
-                const char*, int32_t) {}
+void OnGeometry(void* data, wl_output*, int32_t, int32_t, int32_t, int32_t, int32_t, const char*,
+                const char*, int32_t transform) {
+  static_cast<Output*>(data)->Facts.Transform = transform;
+}
 
 void OnMode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) {
   if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
@@ -136,12 +138,13 @@ std::vector<TWaylandOutput> ReadWaylandOutputs() {
   }
   if (state.Manager != nullptr) zxdg_output_manager_v1_destroy(state.Manager);
   wl_registry_destroy(registry);
-  // Without xdg-output the logical size is the mode over the scale, as the
-  // core protocol defines it.
+  // Without xdg-output the logical size is the turned mode over the scale,
+  // as the core protocol defines it.
   for (TWaylandOutput& output : outputs)
     if (output.LogicalWidth == 0 && output.Scale > 0) {
-      output.LogicalWidth = output.ModeWidth / output.Scale;
-      output.LogicalHeight = output.ModeHeight / output.Scale;
+      const auto [width, height] = TurnedMode(output);
+      output.LogicalWidth = width / output.Scale;
+      output.LogicalHeight = height / output.Scale;
     }
   return outputs;
 }

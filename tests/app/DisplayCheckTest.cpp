@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -265,17 +266,19 @@ std::vector<uint16_t> Reversed(std::vector<uint16_t> ramp) {
 
 class JunkRamp : public ::testing::TestWithParam<JunkCase> {};
 
-// Junk counts as no ramp at all: neither a problem nor a check that could not
-// run. A monotonic curve, however strange, is a ramp and is judged as one.
-TEST_P(JunkRamp, ARampThatNeitherRisesNorFallsIsNoRamp) {
+// Junk from an X server is no measurement: the ramp is not checked, which is
+// neither a problem nor clear. A monotonic curve, however strange, is a ramp
+// and is judged as one.
+TEST_P(JunkRamp, ARampThatNeitherRisesNorFallsIsNotChecked) {
   const TGammaRamp& ramp = GetParam().Ramp;
   EXPECT_EQ(IsJunkRamp(ramp), GetParam().Junk);
   const TDisplayFinding finding = AnalyseGammaRamps({ramp});
-  EXPECT_TRUE(finding.Checked);
   if (GetParam().Junk) {
+    EXPECT_FALSE(finding.Checked);
     EXPECT_FALSE(finding.Problem) << finding.Summary;
-    EXPECT_EQ(finding.Summary, "1 CRTC with no usable ramp");
+    EXPECT_EQ(finding.Summary, "the server returns no usable ramp");
   } else {
+    EXPECT_TRUE(finding.Checked);
     EXPECT_TRUE(finding.Problem) << finding.Summary;
   }
 }
@@ -312,14 +315,42 @@ TEST(JunkRamp, JunkBesideARealRampLeavesTheRealOneJudged) {
   EXPECT_EQ(finding.Summary, "CRTC 2 (DUMMY0): the ramp moves levels by up to 17.1 (red)");
 }
 
-TEST(JunkRamp, IdentityBesideJunkSaysBoth) {
+TEST(JunkRamp, IdentityBesideJunkIsStillNotChecked) {
   const TDisplayFinding finding = AnalyseGammaRamps(
       {RecordedXwaylandRamp(), TGammaRamp{"CRTC 2 (DUMMY0)", Ramp(256, Identity),
                                           Ramp(256, Identity), Ramp(256, Identity)}});
   EXPECT_FALSE(finding.Problem);
+  EXPECT_FALSE(finding.Checked);
   EXPECT_EQ(finding.Summary,
-            "1 CRTC with the identity ramp (largest deviation 0.0 levels); 1 CRTC with no usable "
-            "ramp");
+            "the server returns no usable ramp for 1 CRTC; 1 CRTC with the identity ramp (largest "
+            "deviation 0.0 levels)");
+}
+
+double Doubled(double x) {
+  return std::min(1.0, 2 * x);
+}
+
+// A ramp that doubles blue and has one dip in red: from an X server it is no
+// curve and not checked (never clear); from a display driver, whose ramp is
+// the one in force, it is judged as it stands.
+TEST(JunkRamp, DriverRampsAreJudgedWhateverTheirShape) {
+  const TGammaRamp ramp{"\\\\.\\DISPLAY1", WithDip(Ramp(256, Identity), 100), Ramp(256, Identity),
+                        Ramp(256, Doubled)};
+  const TDisplayFinding fromServer = AnalyseGammaRamps({ramp}, TRampSource::XServer);
+  EXPECT_FALSE(fromServer.Checked);
+  EXPECT_FALSE(fromServer.Problem);
+  const TDisplayFinding fromDriver = AnalyseGammaRamps({ramp}, TRampSource::DisplayDriver);
+  EXPECT_TRUE(fromDriver.Checked);
+  EXPECT_TRUE(fromDriver.Problem);
+  EXPECT_EQ(fromDriver.Summary, "\\\\.\\DISPLAY1: the ramp moves levels by up to 127.0 (blue)");
+}
+
+TEST(JunkRamp, AllZeroFromADriverIsABlackScreen) {
+  const TGammaRamp zero{"\\\\.\\DISPLAY1", std::vector<uint16_t>(256), std::vector<uint16_t>(256),
+                        std::vector<uint16_t>(256)};
+  EXPECT_TRUE(AnalyseGammaRamps({zero}, TRampSource::DisplayDriver).Problem);
+  EXPECT_FALSE(AnalyseGammaRamps({zero}, TRampSource::XServer).Problem);
+  EXPECT_TRUE(AnalyseGammaRamps({zero}, TRampSource::XServer).Checked);
 }
 
 // --- output range ------------------------------------------------------------
@@ -377,11 +408,138 @@ TEST(OutputRange, FullAutomaticOrNoPropertyIsClear) {
       << automatic.Summary;
 }
 
+// --- output properties as the server returns them ---------------------------
+
+// Items in the client's byte order, as the X server sends property data.
+std::vector<uint8_t> Items32(std::initializer_list<uint32_t> items) {
+  std::vector<uint8_t> bytes(items.size() * 4);
+  size_t at = 0;
+  for (uint32_t item : items) {
+    std::memcpy(bytes.data() + at, &item, 4);
+    at += 4;
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Items16(std::initializer_list<uint16_t> items) {
+  std::vector<uint8_t> bytes(items.size() * 2);
+  size_t at = 0;
+  for (uint16_t item : items) {
+    std::memcpy(bytes.data() + at, &item, 2);
+    at += 2;
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> Text(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+// The atoms of one server: an atom's name is the server's to say.
+std::string RecordedAtomName(uint32_t atom) {
+  static const std::map<uint32_t, std::string> kNames = {
+      {0x1f3, "Limited 16:235"}, {0x1f4, "Full"}, {0x1f5, "Automatic"}};
+  const auto it = kNames.find(atom);
+  return it == kNames.end() ? std::string() : it->second;
+}
+
+struct PropertyCase {
+  const char* Name;
+  std::string Property;
+  TRandrPropertyValue Value;
+  std::string Text;
+  TOutputRange Range;
+};
+
+class OutputProperty : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(OutputProperty, RepliesReadAsTheReportWritesThem) {
+  const std::string text = RandrPropertyText(GetParam().Value, RecordedAtomName);
+  EXPECT_EQ(text, GetParam().Text);
+  EXPECT_EQ(RangeOfProperty(GetParam().Property, text), GetParam().Range);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OutputProperty,
+                         ::testing::Values(
+                             // Intel's modesetting driver: an atom, one of Automatic, Full and
+                             // "Limited 16:235".
+                             PropertyCase{"BroadcastRgbLimited",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, Items32({0x1f3})},
+                                          "Limited 16:235",
+                                          TOutputRange::Limited},
+                             PropertyCase{"BroadcastRgbFull",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, Items32({0x1f4})},
+                                          "Full",
+                                          TOutputRange::Full},
+                             PropertyCase{"BroadcastRgbAutomatic",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, Items32({0x1f5})},
+                                          "Automatic",
+                                          TOutputRange::Automatic},
+                             // Xwayland's only output property, as xrandr --verbose showed it.
+                             PropertyCase{"XwaylandNonDesktop",
+                                          "non-desktop",
+                                          {TPropertyType::Integer, 32, 1, Items32({0})},
+                                          "0",
+                                          TOutputRange::NotRange},
+                             PropertyCase{"RangeAsString",
+                                          "RGB Range",
+                                          {TPropertyType::String, 8, 6, Text("16-235")},
+                                          "16-235",
+                                          TOutputRange::Limited},
+                             PropertyCase{"RangeAsNumber",
+                                          "RGB Quantization Range",
+                                          {TPropertyType::Integer, 32, 1, Items32({2})},
+                                          "2",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"Signed16",
+                                          "RGB Range",
+                                          {TPropertyType::Integer, 16, 1, Items16({0xffff})},
+                                          "-1",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"Cardinal32",
+                                          "RGB Range",
+                                          {TPropertyType::Cardinal, 32, 1, Items32({0xffffffffu})},
+                                          "4294967295",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"TooFewBytes",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 1, {0xf3, 0x01}},
+                                          "",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"AtomOfWrongFormat",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 16, 1, Items16({0x1f3})},
+                                          "",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"NoItems",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Atom, 32, 0, {}},
+                                          "",
+                                          TOutputRange::Unknown},
+                             PropertyCase{"OtherType",
+                                          "Broadcast RGB",
+                                          {TPropertyType::Other, 32, 1, Items32({1})},
+                                          "",
+                                          TOutputRange::Unknown}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(OutputProperty, RecordedLimitedRangeIsAProblemOfItsOutput) {
+  const TRandrPropertyValue reply{TPropertyType::Atom, 32, 1, Items32({0x1f3})};
+  const TDisplayFinding finding =
+      AnalyseOutputRange({{"HDMI-1", "Broadcast RGB", RandrPropertyText(reply, RecordedAtomName)}});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_EQ(finding.Summary, "HDMI-1: Broadcast RGB = Limited 16:235, a limited range");
+}
+
 // --- scaling -----------------------------------------------------------------
 
 struct ScalingCase {
   const char* Name;
   std::map<std::string, std::string> Environment;
+  TScreenIdentity Screen;
   double DevicePixelRatio;
   std::vector<std::pair<std::string, std::string>> Found;
   bool Problem;
@@ -391,47 +549,118 @@ class Scaling : public ::testing::TestWithParam<ScalingCase> {};
 
 TEST_P(Scaling, RatioAndEnvironmentAreBothLookedAt) {
   const auto& environment = GetParam().Environment;
-  const auto found = ScalingEnvironment([&environment](const char* name) -> const char* {
-    const auto it = environment.find(name);
-    return it == environment.end() ? nullptr : it->second.c_str();
-  });
+  const auto found = ScalingEnvironment(
+      [&environment](const char* name) -> const char* {
+        const auto it = environment.find(name);
+        return it == environment.end() ? nullptr : it->second.c_str();
+      },
+      GetParam().Screen);
   EXPECT_EQ(found, GetParam().Found);
   const TDisplayFinding finding = AnalyseScaling(GetParam().DevicePixelRatio, found);
+  EXPECT_TRUE(finding.Checked);
   EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
 }
 
 using Found = std::vector<std::pair<std::string, std::string>>;
+const TScreenIdentity kUnknownScreen{};
+const TScreenIdentity kLaptopPanel{"eDP-1", 0};
+const TScreenIdentity kHdmiMonitor{"HDMI-1", 1};
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, Scaling,
-    ::testing::Values(ScalingCase{"Nothing", {}, 1.0, {}, false},
-                      ScalingCase{"ScaleFactorTwo",
-                                  {{"QT_SCALE_FACTOR", "2"}},
-                                  2.0,
-                                  Found{{"QT_SCALE_FACTOR", "2"}},
-                                  true},
-                      ScalingCase{"ScaleFactorOne", {{"QT_SCALE_FACTOR", "1.0"}}, 1.0, {}, false},
-                      ScalingCase{"ScaleFactorEmpty", {{"QT_SCALE_FACTOR", ""}}, 1.0, {}, false},
-                      ScalingCase{"ScaleFactorNotANumber",
-                                  {{"QT_SCALE_FACTOR", "big"}},
-                                  1.0,
-                                  Found{{"QT_SCALE_FACTOR", "big"}},
-                                  true},
-                      ScalingCase{"ScreenFactors",
-                                  {{"QT_SCREEN_SCALE_FACTORS", "HDMI-1=1.5"}},
-                                  1.0,
-                                  Found{{"QT_SCREEN_SCALE_FACTORS", "HDMI-1=1.5"}},
-                                  true},
-                      ScalingCase{"RatioWithoutEnvironment", {}, 1.25, {}, true},
-                      ScalingCase{
-                          "UnrelatedVariable", {{"QT_QPA_PLATFORM", "xcb"}}, 1.0, {}, false}),
+    ::testing::Values(
+        ScalingCase{"Nothing", {}, kUnknownScreen, 1.0, {}, false},
+        ScalingCase{"ScaleFactorTwo",
+                    {{"QT_SCALE_FACTOR", "2"}},
+                    kUnknownScreen,
+                    2.0,
+                    Found{{"QT_SCALE_FACTOR", "2"}},
+                    true},
+        ScalingCase{"ScaleFactorOne", {{"QT_SCALE_FACTOR", "1.0"}}, kUnknownScreen, 1.0, {}, false},
+        ScalingCase{"ScaleFactorEmpty", {{"QT_SCALE_FACTOR", ""}}, kUnknownScreen, 1.0, {}, false},
+        ScalingCase{"ScaleFactorNotANumber",
+                    {{"QT_SCALE_FACTOR", "big"}},
+                    kUnknownScreen,
+                    1.0,
+                    Found{{"QT_SCALE_FACTOR", "big"}},
+                    true},
+        ScalingCase{"ScreenFactorsOfAnUnknownScreen",
+                    {{"QT_SCREEN_SCALE_FACTORS", "HDMI-1=1.5"}},
+                    kUnknownScreen,
+                    1.0,
+                    Found{{"QT_SCREEN_SCALE_FACTORS", "HDMI-1=1.5"}},
+                    true},
+        // As desktops export it: every screen at 1.
+        ScalingCase{"ScreenFactorsAllOne",
+                    {{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;HDMI-1=1;"}},
+                    kLaptopPanel,
+                    1.0,
+                    {},
+                    false},
+        ScalingCase{"ScreenFactorsAllOneUnknownScreen",
+                    {{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;HDMI-1=1.0;"}},
+                    kUnknownScreen,
+                    1.0,
+                    {},
+                    false},
+        ScalingCase{"OtherScreenScaled",
+                    {{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;HDMI-1=2"}},
+                    kLaptopPanel,
+                    1.0,
+                    {},
+                    false},
+        ScalingCase{"OwnScreenScaled",
+                    {{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;HDMI-1=2"}},
+                    kHdmiMonitor,
+                    2.0,
+                    Found{{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;HDMI-1=2"}},
+                    true},
+        ScalingCase{"UnnamedEntryAtOwnPlace",
+                    {{"QT_SCREEN_SCALE_FACTORS", "1;1.5"}},
+                    kHdmiMonitor,
+                    1.0,
+                    Found{{"QT_SCREEN_SCALE_FACTORS", "1;1.5"}},
+                    true},
+        ScalingCase{"UnnamedEntryForAnotherPlace",
+                    {{"QT_SCREEN_SCALE_FACTORS", "1;1.5"}},
+                    kLaptopPanel,
+                    1.0,
+                    {},
+                    false},
+        ScalingCase{"UnnamedEntriesUnknownScreen",
+                    {{"QT_SCREEN_SCALE_FACTORS", "1;1.5"}},
+                    kUnknownScreen,
+                    1.0,
+                    Found{{"QT_SCREEN_SCALE_FACTORS", "1;1.5"}},
+                    true},
+        ScalingCase{"UnreadableFactorOfOwnScreen",
+                    {{"QT_SCREEN_SCALE_FACTORS", "eDP-1=big"}},
+                    kLaptopPanel,
+                    1.0,
+                    Found{{"QT_SCREEN_SCALE_FACTORS", "eDP-1=big"}},
+                    true},
+        ScalingCase{"RatioWithoutEnvironment", {}, kUnknownScreen, 1.25, {}, true},
+        ScalingCase{
+            "UnrelatedVariable", {{"QT_QPA_PLATFORM", "xcb"}}, kUnknownScreen, 1.0, {}, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Scaling, ScreenFactorEntriesWithAndWithoutNames) {
+  const std::vector<TScreenFactor> entries = ParseScreenScaleFactors("eDP-1=1;;1.5;HDMI-1=2;");
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].Screen, "eDP-1");
+  EXPECT_EQ(entries[0].Factor, "1");
+  EXPECT_EQ(entries[1].Screen, "");
+  EXPECT_EQ(entries[1].Factor, "1.5");
+  EXPECT_EQ(entries[2].Screen, "HDMI-1");
+  EXPECT_EQ(entries[2].Factor, "2");
+  EXPECT_TRUE(ParseScreenScaleFactors(";;").empty());
+}
 
 // --- scaling on Wayland and Xwayland -------------------------------------------
 
 struct WaylandCase {
   const char* Name;
-  int BufferScale;
+  double BufferScale;
   TWaylandOutput Output;
   bool Problem;
   const char* SummaryStart;
@@ -470,6 +699,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"HEADLESS-1", 2560, 1600, 0, 0, 1706, 1066, 2},
                     true,
                     "card resampled by 0.75"},
+        // A toolkit with fractional scaling draws at the output's own scale.
+        WaylandCase{"Fractional15DrawnAt15",
+                    1.5,
+                    {"HEADLESS-1", 2560, 1600, 0, 0, 1706, 1066, 2},
+                    false,
+                    "card 1:1 (window layout \u00d71.5)"},
+        WaylandCase{"Fractional125OnScale1",
+                    1.25,
+                    {"HDMI-A-1", 1920, 1080, 0, 0, 1920, 1080, 1},
+                    true,
+                    "card resampled by 0.8"},
+        WaylandCase{"Fractional125OnScale15",
+                    1.25,
+                    {"HEADLESS-1", 2560, 1600, 0, 0, 1706, 1066, 2},
+                    true,
+                    "card resampled by 1.2"},
         WaylandCase{"BufferAt1OnScale2",
                     1,
                     {"eDP-1", 2560, 1600, 0, 0, 1280, 800, 2},
@@ -496,8 +741,8 @@ TEST(WaylandScaling, UnknownLogicalSizeIsNotChecked) {
 }
 
 TEST(XwaylandScaling, XScreenAtHalfTheModeIsScaledByTwo) {
-  const TDisplayFinding finding =
-      AnalyseXwaylandScaling(1280, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2}, 1.0, {});
+  const TDisplayFinding finding = AnalyseXwaylandScaling(
+      {1280, 1024, 1}, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2}, 1.0, {});
   EXPECT_TRUE(finding.Problem);
   EXPECT_EQ(finding.Summary.rfind("the compositor scales this window by 2 with smoothing", 0), 0u)
       << finding.Summary;
@@ -506,10 +751,130 @@ TEST(XwaylandScaling, XScreenAtHalfTheModeIsScaledByTwo) {
 }
 
 TEST(XwaylandScaling, XScreenAtTheModeIsShownOneToOne) {
-  const TDisplayFinding finding =
-      AnalyseXwaylandScaling(1280, {"headless", 1280, 1024, 0, 0, 1280, 1024, 1}, 1.0, {});
+  const TDisplayFinding finding = AnalyseXwaylandScaling(
+      {1280, 1024, 1}, {"headless", 1280, 1024, 0, 0, 1280, 1024, 1}, 1.0, {});
   EXPECT_TRUE(finding.Checked);
   EXPECT_FALSE(finding.Problem) << finding.Summary;
+}
+
+// --- turned outputs --------------------------------------------------------------
+
+// wl_output's transform values and RandR's rotation bits, as their protocols
+// number them.
+enum WlTransform { kNormal = 0, k90 = 1, k180 = 2, k270 = 3, kFlipped90 = 5, kFlipped180 = 6 };
+enum RandrRotationBit { kRotate0 = 1, kRotate90 = 2, kRotate180 = 4, kRotate270 = 8 };
+
+struct TurnedCase {
+  const char* Name;
+  double BufferScale;
+  TWaylandOutput Output;
+  bool Problem;
+  const char* Summary;
+};
+
+class TurnedOutput : public ::testing::TestWithParam<TurnedCase> {};
+
+// The mode is the panel's, as scanned out; the logical size is the desktop's,
+// turned. A turned panel at its own scale shows the card 1:1.
+TEST_P(TurnedOutput, ModeIsTurnedBeforeItIsComparedWithTheLogicalSize) {
+  const TDisplayFinding finding =
+      AnalyseWaylandScaling(GetParam().BufferScale, GetParam().Output, {});
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
+  EXPECT_EQ(finding.Summary, GetParam().Summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, TurnedOutput,
+    ::testing::Values(
+        // What weston 10 headless --transform=rotate-90 announces.
+        TurnedCase{"Weston90Scale1",
+                   1,
+                   {"headless", 1280, 1024, 0, 0, 1024, 1280, 1, k90},
+                   false,
+                   "card 1:1 (output headless, mode 1280\u00d71024 turned 90\u00b0, logical "
+                   "size 1024\u00d71280)"},
+        TurnedCase{"Panel270Scale2",
+                   2,
+                   {"eDP-1", 3840, 2160, 0, 0, 1080, 1920, 2, k270},
+                   false,
+                   "card 1:1 (window layout \u00d72) (output eDP-1, mode 3840\u00d72160 turned "
+                   "270\u00b0, logical size 1080\u00d71920)"},
+        TurnedCase{"Flipped90Scale1",
+                   1,
+                   {"DP-1", 1920, 1080, 0, 0, 1080, 1920, 1, kFlipped90},
+                   false,
+                   "card 1:1 (output DP-1, mode 1920\u00d71080 flipped turned 90\u00b0, "
+                   "logical size 1080\u00d71920)"},
+        TurnedCase{"UpsideDownKeepsItsSize",
+                   1,
+                   {"DP-1", 1920, 1080, 0, 0, 1920, 1080, 1, k180},
+                   false,
+                   "card 1:1 (output DP-1, mode 1920\u00d71080 turned 180\u00b0, logical size "
+                   "1920\u00d71080)"},
+        TurnedCase{"FlippedUpsideDown",
+                   1,
+                   {"DP-1", 1920, 1080, 0, 0, 1920, 1080, 1, kFlipped180},
+                   false,
+                   "card 1:1 (output DP-1, mode 1920\u00d71080 flipped turned 180\u00b0, logical "
+                   "size 1920\u00d71080)"},
+        // Turned and scaled by 1.5 (sway): still resampled.
+        TurnedCase{"Turned90AtScale15",
+                   2,
+                   {"HEADLESS-1", 2560, 1600, 0, 0, 1066, 1706, 2, k90},
+                   true,
+                   "card resampled by 0.75 (window layout \u00d72; output HEADLESS-1, mode "
+                   "2560\u00d71600 turned 90\u00b0, logical size 1066\u00d71706)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TurnedOutput, EffectiveScaleOfATurnedOutput) {
+  EXPECT_DOUBLE_EQ(EffectiveScale({"a", 1280, 1024, 0, 0, 1024, 1280, 1, k90}), 1.0);
+  EXPECT_DOUBLE_EQ(EffectiveScale({"b", 3840, 2160, 0, 0, 1080, 1920, 2, k270}), 2.0);
+  EXPECT_DOUBLE_EQ(EffectiveScale({"c", 3840, 2160, 0, 0, 1920, 1080, 2, kNormal}), 2.0);
+}
+
+struct CrtcCase {
+  const char* Name;
+  TRandrCrtc Crtc;
+  std::pair<int, int> OnScreen;
+};
+
+class RandrRotation : public ::testing::TestWithParam<CrtcCase> {};
+
+TEST_P(RandrRotation, TurnedCrtcsCoverTheScreenSideways) {
+  EXPECT_EQ(CrtcScreenSize(GetParam().Crtc), GetParam().OnScreen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crtcs, RandrRotation,
+    ::testing::Values(CrtcCase{"Normal", {1280, 1024, kRotate0}, {1280, 1024}},
+                      CrtcCase{"Left", {1280, 1024, kRotate90}, {1024, 1280}},
+                      CrtcCase{"Inverted", {1280, 1024, kRotate180}, {1280, 1024}},
+                      CrtcCase{"Right", {1280, 1024, kRotate270}, {1024, 1280}},
+                      // Reflect X (16) on top of a turn.
+                      CrtcCase{"LeftReflected", {1280, 1024, kRotate90 | 16}, {1024, 1280}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// What Xwayland (Debian 12) shows under weston --transform=rotate-90 at scale
+// 1: the CRTC's mode 1280x1024 turned left, the output's mode 1280x1024 with
+// transform 90.
+TEST(XwaylandScaling, TurnedOutputAtScale1IsShownOneToOne) {
+  const TDisplayFinding finding = AnalyseXwaylandScaling(
+      {1280, 1024, kRotate90}, {"headless", 1280, 1024, 0, 0, 1024, 1280, 1, k90}, 1.0, {});
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_FALSE(finding.Problem) << finding.Summary;
+  EXPECT_EQ(finding.Summary,
+            "device-pixel ratio 1, no scaling in the environment; Xwayland, output headless "
+            "shown 1:1");
+}
+
+TEST(XwaylandScaling, TurnedOutputAtScale2IsScaledByTwo) {
+  const TDisplayFinding finding = AnalyseXwaylandScaling(
+      {1024, 1280, kRotate0}, {"headless", 2560, 2048, 0, 0, 1024, 1280, 2, k90}, 1.0, {});
+  EXPECT_TRUE(finding.Problem);
+  EXPECT_EQ(finding.Summary,
+            "the compositor scales this window by 2 with smoothing (X screen 1024 pixels wide, "
+            "output headless 2048 device pixels wide)");
 }
 
 // --- the report ---------------------------------------------------------------
@@ -550,10 +915,12 @@ TEST(Report, OneLinePerCheckThenDpiAndVerdict) {
                                      "levels 0\u201331 cannot be shown exactly"});
 }
 
+enum class Unchecked { None, NotAvailable, JunkRamp };
+
 struct ExitCase {
   const char* Name;
   bool Problem;
-  bool Unchecked;
+  Unchecked Missing;
   int Code;
 };
 
@@ -562,16 +929,56 @@ class ExitCode : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(ExitCode, ProblemBeforeUncheckedBeforeClear) {
   TDisplayReport report = ClearReport();
   if (GetParam().Problem) report.Depth = AnalyseDepth({16, 5, 6, 5});
-  if (GetParam().Unchecked) report.Readback = NotAvailable();
+  if (GetParam().Missing == Unchecked::NotAvailable) report.Readback = NotAvailable();
+  if (GetParam().Missing == Unchecked::JunkRamp)
+    report.GammaRamps = AnalyseGammaRamps({RecordedXwaylandRamp()});
   EXPECT_EQ(DisplayCheckExitCode(report), GetParam().Code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, ExitCode,
-                         ::testing::Values(ExitCase{"AllClear", false, false, 0},
-                                           ExitCase{"Problem", true, false, 1},
-                                           ExitCase{"ProblemAndUnchecked", true, true, 1},
-                                           ExitCase{"OnlyUnchecked", false, true, 3}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ExitCode,
+    ::testing::Values(ExitCase{"AllClear", false, Unchecked::None, 0},
+                      ExitCase{"Problem", true, Unchecked::None, 1},
+                      ExitCase{"ProblemAndUnchecked", true, Unchecked::NotAvailable, 1},
+                      ExitCase{"OnlyUnchecked", false, Unchecked::NotAvailable, 3},
+                      ExitCase{"JunkRampOnly", false, Unchecked::JunkRamp, 3}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// Windows reports advanced colour on a line of its own; without the report
+// there is no line at all.
+TEST(Report, AdvancedColourHasALineOfItsOwnWhenReported) {
+  TDisplayReport report = ClearReport();
+  TDisplayFinding off;
+  off.Checked = true;
+  off.Summary = "\\\\.\\DISPLAY1: advanced colour (HDR) is off (RGB, 8 bits per channel)";
+  report.AdvancedColour = off;
+  EXPECT_EQ(FormatDisplayReport(report),
+            "depth: ok: 24 bits per pixel (red 8, green 8, blue 8 bits)\n"
+            "readback: ok: all 180000 card pixels on screen as drawn\n"
+            "gamma ramps: ok: no active CRTC\n"
+            "limited range: ok: no output sends a limited range\n"
+            "hdr: ok: \\\\.\\DISPLAY1: advanced colour (HDR) is off (RGB, 8 bits per channel)\n"
+            "scaling: ok: device-pixel ratio 1, no scaling in the environment\n"
+            "dpi: 96\n"
+            "result: the card reaches the screen exactly\n");
+  EXPECT_EQ(DisplayCheckExitCode(report), kCheckClear);
+
+  TDisplayFinding on = off;
+  on.Problem = true;
+  on.Warning = "advanced colour (HDR) is on";
+  report.AdvancedColour = on;
+  EXPECT_EQ(DisplayCheckExitCode(report), kCheckProblem);
+  EXPECT_EQ(DisplayWarnings(report),
+            std::vector<std::string>{"nivellum: warning: advanced colour (HDR) is on"});
+  report.AdvancedColour.reset();
+  EXPECT_EQ(FormatDisplayReport(report).find("hdr"), std::string::npos);
+}
+
+TEST(Report, NotAvailableSaysWhere) {
+  EXPECT_EQ(NotAvailable().Summary, "not available on this platform");
+  EXPECT_EQ(NotAvailable("Windows").Summary, "not available on Windows");
+  EXPECT_FALSE(NotAvailable("Windows").Checked);
+}
 
 TEST(Report, UncheckedWithoutProblemListsWhatCouldNotRun) {
   TDisplayReport report = ClearReport();

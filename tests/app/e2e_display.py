@@ -14,26 +14,43 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e  # noqa: E402  (the session, Xvfb and the window helpers)
-from e2e import CAPTION, CARD_SIZE, TIMEOUT, check  # noqa: E402
+from e2e import CAPTION, CARD_SIZE, TIMEOUT, CheckFailed, check, wait_for  # noqa: E402
 
 CARD_PIXELS = CARD_SIZE[0] * CARD_SIZE[1]
 CHECKS = ("depth", "readback", "gamma ramps", "limited range", "scaling")
 WARNING = "nivellum: warning: "
+# With this variable set the program says on stderr when the display check
+# has ended; a clear check says nothing else.
+CHECK_END_VARIABLE = "NIVELLUM_TEST_REPORT_CHECK_END"
+CHECK_END = "nivellum: display check done"
 
 
 class Session(e2e.Session):
     depth = 24
+
+    def __init__(self, *args):
+        super().__init__(*args)
+        # The program's stderr, outside the folder whose writes are counted.
+        self.logdir = tempfile.mkdtemp(prefix="nivellum-display-log-")
+        self.err_path = os.path.join(self.logdir, "program.err")
 
     def start_xvfb(self):
         super().start_xvfb(self.depth)
         # What Xvfb reports for a ramp nobody set is its own affair; the cases
         # start from the identity ramp, loaded as any gamma tool loads one.
         self.x("xrandr", "--output", "screen", "--gamma", "1:1:1")
+
+    def env(self):
+        env = super().env()
+        env[CHECK_END_VARIABLE] = "1"
+        return env
 
     def run(self, args, extra_env=None):
         """Runs the program to its end; returns code, stdout, stderr."""
@@ -46,7 +63,31 @@ class Session(e2e.Session):
     def start_program(self, env=None, extra_env=None):
         env = dict(self.env() if env is None else env)
         env.update(extra_env or {})
-        super().start_program(env)
+        with open(self.err_path, "w") as err:
+            self.app = subprocess.Popen([self.program], cwd=self.workdir, env=env,
+                                        stdout=subprocess.PIPE, stderr=err, text=True)
+
+    def program_err(self):
+        with open(self.err_path, errors="replace") as f:
+            return f.read()
+
+    def wait_check_end(self):
+        """Waits until the running program's display check has ended."""
+        wait_for(lambda: CHECK_END in self.program_err() or self.app.poll() is not None,
+                 "the display check's end")
+        check(CHECK_END in self.program_err(),
+              "the program ended before its check: %r" % self.program_err())
+
+    def wait_exit(self):
+        try:
+            out, _ = self.app.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed("the program did not end")
+        return self.app.returncode, out, self.program_err()
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.logdir, ignore_errors=True)
 
 
 def parse_report(out):
@@ -58,10 +99,11 @@ def parse_report(out):
         match = re.fullmatch(r"%s: (ok|problem|not checked): (.+)" % re.escape(name), line)
         check(match, "report line %r" % line)
         report[name] = match.groups()
-    match = re.fullmatch(r"dpi: (\d+) \(the screen's size gives (\d+)\)", lines[-2])
+    # The screen's size is not known when the check failed.
+    match = re.fullmatch(r"dpi: (\d+)(?: \(the screen's size gives (\d+)\))?", lines[-2])
     check(match, "dpi line %r" % lines[-2])
     report["dpi"] = int(match.group(1))
-    report["size dpi"] = int(match.group(2))
+    report["size dpi"] = int(match.group(2)) if match.group(2) else None
     check(lines[-1].startswith("result: "), "result line %r" % lines[-1])
     report["result"] = lines[-1]
     return report
@@ -74,6 +116,7 @@ def check_display(s, expect_code, extra_env=None):
     check(rc == expect_code, "--check-display: exit code %d, expected %d\n%s%s"
           % (rc, expect_code, out, err))
     check(WARNING not in err, "--check-display warned on stderr: %r" % err)
+    check(err.count(CHECK_END) == 1, "the check's end not said once: %r" % err)
     writes = s.counter.collect()[before:]
     check(writes == [], "--check-display wrote %s" % writes)
     return parse_report(out)
@@ -92,6 +135,8 @@ def normal_run_warnings(s, extra_env=None):
     s.start_program(extra_env=extra_env)
     s.find_window(CAPTION)
     shot = s.wait_card_painted()
+    # The check runs after the paint; its warnings are all out once it ends.
+    s.wait_check_end()
     s.x("xdotool", "key", "Return")
     rc, out, err = s.wait_exit()
     check(rc == 0 and out == "", "normal run: exit code %d, stdout %r" % (rc, out))
@@ -181,6 +226,149 @@ def case_scaling(s):
           "readback: %s" % report["readback"][1])
 
 
+def case_screen_factors(s):
+    """QT_SCREEN_SCALE_FACTORS as desktops export it, every factor 1, is no
+    scaling: the check is clear and a normal run says nothing. A factor of 2
+    for another screen does not count; one for the window's own screen
+    ("screen", Xvfb's RandR output) does."""
+    s.start_xvfb()
+    for value in ("X=1;", "screen=1;X=1;", "X=2;screen=1"):
+        report = check_display(s, 0, {"QT_SCREEN_SCALE_FACTORS": value})
+        expect_statuses(report, ())
+        check(report["scaling"][1] == "device-pixel ratio 1, no scaling in the environment",
+              "%s: scaling: %s" % (value, report["scaling"][1]))
+    _, warnings = normal_run_warnings(s, {"QT_SCREEN_SCALE_FACTORS": "X=1;"})
+    check(warnings == [], "normal run warned: %s" % warnings)
+    report = check_display(s, 1, {"QT_SCREEN_SCALE_FACTORS": "screen=2"})
+    check(report["scaling"][0] == "problem" and
+          "QT_SCREEN_SCALE_FACTORS=screen=2" in report["scaling"][1],
+          "scaling: %s: %s" % report["scaling"])
+
+
+def case_check_failed(s):
+    """A check that fails to run finds nothing: every line says so, the code
+    is 3; a normal run shows the card all the same, warns of nothing and
+    writes both files when closed."""
+    s.start_xvfb()
+    failing = {"NIVELLUM_TEST_FAIL_DISPLAY_CHECK": "1"}
+    report = check_display(s, 3, failing)
+    for name in CHECKS:
+        check(report[name] == ("not checked", "the check failed: made to fail for a test"),
+              "%s: %s: %s" % ((name,) + report[name]))
+    check(report["result"] == "result: no problem found, but not checked: " + ", ".join(CHECKS),
+          report["result"])
+    check(report["dpi"] == 96 and report["size dpi"] is None,
+          "dpi %s, the screen's size gives %s" % (report["dpi"], report["size dpi"]))
+    shot, warnings = normal_run_warnings(s, failing)
+    check(warnings == [], "normal run warned: %s" % warnings)
+    e2e.assert_same_pixels(s.card_region(shot), e2e.load_grey(s.path("grey.bmp")),
+                           "the card on screen against grey.bmp")
+
+
+# A client that takes the window manager's part and never maps a window:
+# MapWindow requests of other clients come to it as events it ignores.
+NEVER_MAP = r"""
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(1)
+SUBSTRUCTURE_REDIRECT = 1 << 20
+x11.XSelectInput(display, x11.XDefaultRootWindow(display), SUBSTRUCTURE_REDIRECT)
+x11.XSync(display, 0)
+print("redirecting", flush=True)
+sys.stdin.read()
+"""
+
+
+def case_not_painted(s):
+    """A window manager that never maps the window: the check runs at the
+    paint's time limit without the readback, and says why; code 3."""
+    s.start_xvfb()
+    holder = subprocess.Popen(["/usr/bin/python3", "-c", NEVER_MAP], env=s.env(),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check(holder.stdout.readline().strip() == "redirecting",
+              "the never-mapping window manager did not start")
+        report = check_display(s, 3)
+        check(report["readback"] == ("not checked", "the window was not painted in time"),
+              "readback: %s: %s" % report["readback"])
+        for name in ("depth", "gamma ramps", "limited range", "scaling"):
+            check(report[name][0] == "ok", "%s: %s: %s" % ((name,) + report[name]))
+        check(report["result"] == "result: no problem found, but not checked: readback",
+              report["result"])
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=TIMEOUT)
+
+
+# Sets a RandR output property on every output, as a driver would: an atom
+# property named by the first argument with the atom named by the second.
+# Xvfb lets a client make output properties of its own.
+SET_OUTPUT_PROPERTY = r"""
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6")
+xrandr = ctypes.CDLL("libXrandr.so.2")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XInternAtom.restype = ctypes.c_ulong
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+class Resources(ctypes.Structure):
+    _fields_ = [("timestamp", ctypes.c_ulong), ("configTimestamp", ctypes.c_ulong),
+                ("ncrtc", ctypes.c_int), ("crtcs", ctypes.POINTER(ctypes.c_ulong)),
+                ("noutput", ctypes.c_int), ("outputs", ctypes.POINTER(ctypes.c_ulong))]
+xrandr.XRRGetScreenResourcesCurrent.restype = ctypes.POINTER(Resources)
+xrandr.XRRGetScreenResourcesCurrent.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+xrandr.XRRChangeOutputProperty.argtypes = [
+    ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+    ctypes.c_void_p, ctypes.c_int]
+display = x11.XOpenDisplay(None)
+resources = xrandr.XRRGetScreenResourcesCurrent(display, x11.XDefaultRootWindow(display))
+XA_ATOM, REPLACE = 4, 0
+name = x11.XInternAtom(display, sys.argv[1].encode(), 0)
+value = (ctypes.c_long * 1)(x11.XInternAtom(display, sys.argv[2].encode(), 0))
+for i in range(resources.contents.noutput):
+    xrandr.XRRChangeOutputProperty(display, resources.contents.outputs[i], name, XA_ATOM, 32,
+                                   REPLACE, value, 1)
+x11.XSync(display, 0)
+"""
+
+
+def case_limited_range(s):
+    """An output whose "Broadcast RGB" asks for limited range: the property as
+    xrandr --verbose shows it, the check's line names it, the code is 1 and a
+    normal run warns; set to Full, the check is clear again."""
+    s.start_xvfb()
+
+    def set_range(value):
+        s.x("/usr/bin/python3", "-c", SET_OUTPUT_PROPERTY, "Broadcast RGB", value)
+        check("Broadcast RGB: %s" % value in s.x("xrandr", "--verbose"),
+              "xrandr does not show Broadcast RGB set to %s" % value)
+
+    set_range("Limited 16:235")
+    report = check_display(s, 1)
+    expect_statuses(report, ("limited range",))
+    check(report["limited range"][1] == "screen: Broadcast RGB = Limited 16:235, a limited range",
+          "limited range: %s" % report["limited range"][1])
+    _, warnings = normal_run_warnings(s)
+    check(len(warnings) == 1 and warnings[0].startswith(
+        WARNING + "output screen sends a limited range (Broadcast RGB: Limited 16:235)"),
+        "normal run warnings: %s" % warnings)
+
+    set_range("Full")
+    report = check_display(s, 0)
+    expect_statuses(report, ())
+
+
 def case_check_no_display(s):
     """Without a display --check-display says so in one line and exits 1."""
     base = e2e.no_display_env()
@@ -199,6 +387,10 @@ CASES = {
     "clear_24bit": case_clear_24bit,
     "depth_16bit": case_depth_16bit,
     "scaling": case_scaling,
+    "screen_factors": case_screen_factors,
+    "check_failed": case_check_failed,
+    "not_painted": case_not_painted,
+    "limited_range": case_limited_range,
     "check_no_display": case_check_no_display,
 }
 

@@ -29,10 +29,17 @@ from e2e import CheckFailed, check, wait_for  # noqa: E402
 
 TIMEOUT = e2e.TIMEOUT
 CLIENT_SIZE = (518, 482)
+# Qt sizes a window in whole units of the scale: at 3 and 4 the client area is
+# the stored size rounded up to them (the README says so).
+CLIENT_SIZE_AT = {1: CLIENT_SIZE, 2: CLIENT_SIZE, 3: (519, 483), 4: (520, 484)}
 CARD_POS = (16, 16)
 CARD_SIZE = (400, 450)
 WARNING = "nivellum: warning: "
 NOT_AVAILABLE = "not checked: not available on this platform"
+# The program says so on stderr when the display check has ended, with this
+# variable set; a clear check says nothing else.
+CHECK_END_VARIABLE = "NIVELLUM_TEST_REPORT_CHECK_END"
+CHECK_END = "nivellum: display check done"
 
 
 class Session:
@@ -54,12 +61,15 @@ class Session:
 
     # --- compositors --------------------------------------------------------------
 
-    def start_weston(self, scale, xwayland=False):
+    def start_weston(self, scale, xwayland=False, transform=None):
+        """transform: weston 10's name for the output's turn, e.g. rotate-90."""
         self.socket = "nivellum-%d" % os.getpid()
         log = os.path.join(self.root, "weston.log")
         args = ["weston", "--backend=headless-backend.so", "--width=1280", "--height=1024",
                 "--scale=%d" % scale, "--socket=" + self.socket, "--idle-time=0",
                 "--use-pixman", "--debug"]
+        if transform:
+            args.append("--transform=" + transform)
         if xwayland:
             args.append("--xwayland")
         env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "XDG_RUNTIME_DIR": self.runtime}
@@ -109,7 +119,7 @@ class Session:
         decoration is left out, so the window's surface is its client area."""
         env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "LANG": "C.UTF-8",
                "XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.socket,
-               "QT_WAYLAND_DISABLE_WINDOWDECORATION": "1"}
+               "QT_WAYLAND_DISABLE_WINDOWDECORATION": "1", CHECK_END_VARIABLE: "1"}
         env.update(extra)
         env.update(sanitizer_options())
         return env
@@ -117,7 +127,19 @@ class Session:
     def run(self, args, env):
         result = subprocess.run([self.program] + args, cwd=self.workdir, env=env,
                                 capture_output=True, text=True, timeout=TIMEOUT)
+        # A report on stdout: the check ran to its end and said so once.
+        if args == ["--check-display"] and result.stdout:
+            check(result.stderr.count(CHECK_END) == 1,
+                  "the check's end not said once: %r" % result.stderr)
         return result.returncode, result.stdout, result.stderr
+
+    def wait_check_end(self):
+        """Waits for the normal run's display check to end; returns its stderr."""
+        wait_for(lambda: CHECK_END in read(self.program_log)
+                 or self.program_process.poll() is not None, "the display check's end")
+        log = read(self.program_log)
+        check(CHECK_END in log, "the program ended before its check: %s" % log)
+        return log
 
     def start_program(self, env):
         self.program_log = os.path.join(self.root, "program.err")
@@ -242,9 +264,9 @@ def client_area(shot, card_at):
     return (left, top, left + CARD_SIZE[0] + right, top + CARD_SIZE[1] + bottom)
 
 
-def card_on_screen(s, tool, output=None, laid_out=False):
+def card_on_screen(s, tool, output=None, laid_out=False, client_size=CLIENT_SIZE):
     """Waits until the screenshot shows the card exactly (and, if asked, in a
-    client area of 518 x 482 device pixels); returns it and where."""
+    client area of client_size device pixels); returns it and where."""
     card = exported_card(s)
     found = {}
 
@@ -253,7 +275,7 @@ def card_on_screen(s, tool, output=None, laid_out=False):
               "the program ended: %s" % read(s.program_log))
         shot = s.screenshot(tool, output)
         at = find_card(shot, card)
-        if at and laid_out and client_area(shot, at)[2:] != CLIENT_SIZE:
+        if at and laid_out and client_area(shot, at)[2:] != client_size:
             found["last area"] = client_area(shot, at)
             at = None
         if at:
@@ -283,19 +305,22 @@ def parse_report(out):
 def shown_one_to_one(scale):
     def run(s):
         """With WAYLAND_DISPLAY alone (no DISPLAY) the program starts on weston;
-        the card is exact in device pixels and the client area is 518 x 482
-        device pixels, whatever the output's scale."""
+        the card is exact at 16, 16 device pixels whatever the output's scale,
+        and the client area is 518 x 482 device pixels, or at scales 3 and 4
+        the nearest whole units above."""
         s.start_weston(scale)
         s.start_program(s.env())
+        size = CLIENT_SIZE_AT[scale]
         # A first frame may come before the window knows its output's scale;
         # the layout that follows is what is judged.
-        shot, at = card_on_screen(s, "weston", laid_out=True)
+        shot, at = card_on_screen(s, "weston", laid_out=True, client_size=size)
         area = client_area(shot, at)
-        check(area == (CARD_POS[0], CARD_POS[1]) + CLIENT_SIZE,
+        check(area == (CARD_POS[0], CARD_POS[1]) + size,
               "at scale %d the card lies at %s in a client area of %s device pixels, expected "
-              "%s in %s" % (scale, area[:2], area[2:], CARD_POS, CLIENT_SIZE))
-        # A normal run on a clear output warns of nothing.
-        check(WARNING not in read(s.program_log), "warned: %s" % read(s.program_log))
+              "%s in %s" % (scale, area[:2], area[2:], CARD_POS, size))
+        # A normal run on a clear output warns of nothing, once its check is over.
+        log = s.wait_check_end()
+        check(WARNING not in log, "warned: %s" % log)
     return run
 
 
@@ -311,17 +336,22 @@ def case_check_scale2(s):
           "scaling: %r" % report.get("scaling"))
     check("mode 2560\u00d72048, logical size 1280\u00d71024" in report["scaling"],
           "scaling: %r" % report["scaling"])
-    for name in ("readback", "gamma ramps"):
+    for name in ("depth", "readback", "gamma ramps", "limited range"):
         check(report.get(name) == NOT_AVAILABLE, "%s: %r" % (name, report.get(name)))
-    check(report.get("result", "").startswith("no problem found, but not checked: readback"),
-          "result: %r" % report.get("result"))
+    check(report.get("result") == "no problem found, but not checked: depth, readback, "
+          "gamma ramps, limited range", "result: %r" % report.get("result"))
     check(WARNING not in err, "--check-display warned: %r" % err)
+
+
+XWAYLAND_RAMPS = "not checked: not available on Xwayland: its ramps reach no panel"
+XWAYLAND_RANGE = "not checked: not available on Xwayland: its outputs are not the panel's"
 
 
 def case_xwayland_scale2(s):
     """Without Qt's Wayland platform the program runs through Xwayland, which
     weston shows scaled by 2: the check finds it although the readback, taken
-    before the compositor, is exact."""
+    before the compositor, is exact. Xwayland's ramps and outputs are its own,
+    not the panel's: not available."""
     s.start_weston(2, xwayland=True)
     env = s.env(DISPLAY=s.x_display, QT_QPA_PLATFORM="xcb")
     rc, out, err = s.run(["--check-display"], env)
@@ -332,8 +362,52 @@ def case_xwayland_scale2(s):
         "scaling: %r" % report.get("scaling"))
     check(report.get("readback", "").startswith("ok: ") and
           "before the compositor" in report["readback"], "readback: %r" % report.get("readback"))
-    check(report.get("gamma ramps", "").startswith("ok: "),
+    check(report.get("gamma ramps") == XWAYLAND_RAMPS,
           "gamma ramps: %r" % report.get("gamma ramps"))
+    check(report.get("limited range") == XWAYLAND_RANGE,
+          "limited range: %r" % report.get("limited range"))
+
+
+def xwayland_scale1(transform):
+    def run(s):
+        """Through Xwayland at scale 1 (the output turned or not) nothing is
+        scaled and the card is read back exact, but gamma ramps and limited
+        range cannot be known: exit code 3, never 0."""
+        s.start_weston(1, xwayland=True, transform=transform)
+        env = s.env(DISPLAY=s.x_display, QT_QPA_PLATFORM="xcb")
+        rc, out, err = s.run(["--check-display"], env)
+        check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+        report = parse_report(out)
+        check(report.get("gamma ramps") == XWAYLAND_RAMPS,
+              "gamma ramps: %r" % report.get("gamma ramps"))
+        check(report.get("limited range") == XWAYLAND_RANGE,
+              "limited range: %r" % report.get("limited range"))
+        check(report.get("scaling", "").startswith("ok: ") and
+              report["scaling"].endswith("shown 1:1"), "scaling: %r" % report.get("scaling"))
+        check(report.get("readback", "").startswith("ok: all 180000 card pixels"),
+              "readback: %r" % report.get("readback"))
+        check(report.get("result") == "no problem found, but not checked: gamma ramps, "
+              "limited range", "result: %r" % report.get("result"))
+        check(WARNING not in err, "--check-display warned: %r" % err)
+    return run
+
+
+def case_turned_scale1(s):
+    """An output turned by 90 degrees at scale 1: its mode is the panel's
+    1280 x 1024, its logical size 1024 x 1280. The card is 1:1, the check
+    exits 3 (no problem, readback and ramps not available), and a normal run
+    warns of nothing once its check has ended."""
+    s.start_weston(1, transform="rotate-90")
+    rc, out, err = s.run(["--check-display"], s.env())
+    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith("ok: card 1:1 (output ") and
+          "mode 1280\u00d71024 turned 90\u00b0, logical size 1024\u00d71280" in report["scaling"],
+          "scaling: %r" % report.get("scaling"))
+    check(WARNING not in err, "--check-display warned: %r" % err)
+    s.start_program(s.env())
+    log = s.wait_check_end()
+    check(WARNING not in log, "normal run warned: %s" % log)
 
 
 def case_sway_fractional(s):
@@ -401,8 +475,13 @@ def case_no_compositor(s):
 CASES = {
     "scale1": shown_one_to_one(1),
     "scale2": shown_one_to_one(2),
+    "scale3": shown_one_to_one(3),
+    "scale4": shown_one_to_one(4),
     "check_scale2": case_check_scale2,
+    "xwayland_scale1": xwayland_scale1(None),
     "xwayland_scale2": case_xwayland_scale2,
+    "xwayland_turned": xwayland_scale1("rotate-90"),
+    "turned_scale1": case_turned_scale1,
     "sway_fractional": case_sway_fractional,
     "sway_move_output": case_sway_move_output,
     "no_compositor": case_no_compositor,

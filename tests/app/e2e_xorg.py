@@ -22,6 +22,11 @@ import e2e  # noqa: E402  (the shared checks, X server start and command line)
 from e2e import check  # noqa: E402
 
 TIMEOUT = e2e.TIMEOUT
+WARNING = "nivellum: warning: "
+# With this variable set the program says on stderr when the display check
+# has ended; a clear check says nothing else.
+CHECK_END_VARIABLE = "NIVELLUM_TEST_REPORT_CHECK_END"
+CHECK_END = "nivellum: display check done"
 
 DUMMY_CONFIG = """\
 Section "Device"
@@ -71,13 +76,14 @@ class Session:
                            "-logfile", os.path.join(self.root, "Xorg.log")], "xorg")
         self.logs.append(os.path.join(self.root, "Xorg.log"))
 
-    def start_xvfb(self):
-        self.start_server(["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                           "-noreset"], "xvfb")
+    def start_xvfb(self, reset=False):
+        """reset: the server starts afresh whenever its last client leaves."""
+        self.start_server(["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp"]
+                          + ([] if reset else ["-noreset"]), "xvfb")
 
     def env(self):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "LANG": "C.UTF-8",
-               "DISPLAY": self.display, "XDG_RUNTIME_DIR": self.root}
+               "DISPLAY": self.display, "XDG_RUNTIME_DIR": self.root, CHECK_END_VARIABLE: "1"}
         # The sanitizers' settings of the test run, for a program built with them.
         env.update({name: value for name, value in os.environ.items()
                     if name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")})
@@ -95,11 +101,37 @@ class Session:
         check(result.returncode == expect_code, "--check-display: exit code %d, expected %d\n%s%s"
               % (result.returncode, expect_code, result.stdout, result.stderr))
         check(os.listdir(self.workdir) == [], "files written: %s" % os.listdir(self.workdir))
+        check(result.stderr.count(CHECK_END) == 1 and WARNING not in result.stderr,
+              "stderr: %r" % result.stderr)
         report = {}
         for line in result.stdout.splitlines():
             name, _, rest = line.partition(": ")
             report[name] = rest
         return report
+
+    def normal_run_warnings(self):
+        """A normal run until its check has ended: the warnings it gave. The
+        window is then closed with Enter and both files are written."""
+        err_path = os.path.join(self.root, "program.err")
+        with open(err_path, "w") as err:
+            program = subprocess.Popen([self.program], cwd=self.workdir, env=self.env(),
+                                       stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            e2e.wait_for(lambda: CHECK_END in read(err_path) or program.poll() is not None,
+                         "the display check's end")
+            log = read(err_path)
+            check(CHECK_END in log, "the program ended before its check: %r" % log)
+            self.x("xdotool", "key", "Return")
+            check(program.wait(timeout=TIMEOUT) == 0, "exit code %d" % program.returncode)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        check(sorted(os.listdir(self.workdir)) == ["grey.bmp", "grey.png"],
+              "files after the close: %s" % os.listdir(self.workdir))
+        for name in os.listdir(self.workdir):
+            os.remove(os.path.join(self.workdir, name))
+        return [line for line in log.splitlines() if line.startswith(WARNING)]
 
     def close(self):
         if self.server is not None and self.server.poll() is None:
@@ -115,6 +147,11 @@ class Session:
                 if os.path.exists(path):
                     shutil.copy(path, self.artifacts)
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
 
 
 def xrandr_ramp_deviation(red_gamma):
@@ -138,6 +175,9 @@ def case_real_ramp(s):
           "deviation %s, xrandr's curve gives %.2f" % (match.group(1), expected))
     for name in ("depth", "readback", "limited range", "scaling"):
         check(report.get(name, "").startswith("ok: "), "%s: %r" % (name, report.get(name)))
+    warnings = s.normal_run_warnings()
+    check(len(warnings) == 1 and "has a gamma ramp that moves levels" in warnings[0],
+          "normal run with the curve: %s" % warnings)
 
     s.x("xrandr", "--output", "DUMMY0", "--gamma", "1:1:1")
     report = s.check_display(0)
@@ -145,12 +185,14 @@ def case_real_ramp(s):
           "after the identity: %r" % report.get("gamma ramps"))
     check(report.get("result") == "the card reaches the screen exactly",
           "result: %r" % report.get("result"))
+    warnings = s.normal_run_warnings()
+    check(warnings == [], "normal run with the identity warned: %s" % warnings)
 
 
 def case_xvfb_ramp(s):
-    """Xvfb keeps no ramp; once another client has connected what it returns is
-    no curve. Neither that nor an all-zero ramp is a problem: a plain 24-bit
-    Xvfb is all clear."""
+    """Xvfb keeps no ramp. What it returns after a plain client has connected is
+    all zeros, which is no ramp at all and no problem: a plain 24-bit Xvfb is
+    all clear."""
     s.start_xvfb()
     # Another client first, so that the check meets the server as it is once
     # any desktop has started.
@@ -162,9 +204,27 @@ def case_xvfb_ramp(s):
           "result: %r" % report.get("result"))
 
 
+def case_xvfb_junk_ramp(s):
+    """Once Xvfb has started afresh after its last client left, it hands out
+    memory nobody wrote as its ramp: no curve, so the ramp is not checked, the
+    code is 3 (not 0) and a normal run warns of nothing."""
+    s.start_xvfb(reset=True)
+    s.x("xdpyinfo")
+    report = s.check_display(3)
+    check(report.get("gamma ramps") == "not checked: the server returns no usable ramp",
+          "gamma ramps: %r" % report.get("gamma ramps"))
+    check(report.get("result") == "no problem found, but not checked: gamma ramps",
+          "result: %r" % report.get("result"))
+    for name in ("depth", "readback", "limited range", "scaling"):
+        check(report.get(name, "").startswith("ok: "), "%s: %r" % (name, report.get(name)))
+    warnings = s.normal_run_warnings()
+    check(warnings == [], "normal run warned: %s" % warnings)
+
+
 CASES = {
     "real_ramp": case_real_ramp,
     "xvfb_ramp": case_xvfb_ramp,
+    "xvfb_junk_ramp": case_xvfb_junk_ramp,
 }
 
 
