@@ -586,7 +586,20 @@ def case_show_event_error(s):
     with open(config, "w") as f:
         f.write('<?xml version="1.0"?>\n<fontconfig></fontconfig>\n')
     s.start_xvfb()
-    s.start_program(dict(s.env(), FONTCONFIG_FILE=config))
+    # stderr goes to a file outside the work folder, to be read while the
+    # program runs: the display check's end says when the first paint is done.
+    logdir = tempfile.mkdtemp(prefix="nivellum-e2e-log-")
+    atexit.register(shutil.rmtree, logdir, True)
+    err_path = os.path.join(logdir, "program.err")
+    with open(err_path, "w") as err_file:
+        s.app = subprocess.Popen([s.program], cwd=s.workdir,
+                                 env=dict(s.env(), FONTCONFIG_FILE=config,
+                                          NIVELLUM_TEST_REPORT_CHECK_END="1"),
+                                 stdout=subprocess.PIPE, stderr=err_file, text=True)
+
+    def program_err():
+        with open(err_path, errors="replace") as f:
+            return f.read()
     box = s.find_window(TITLE)
     names = s.x("xprop", "-id", box, "WM_NAME")
     check('"%s"' % TITLE in names, "error box caption:\n" + names)
@@ -602,12 +615,14 @@ def case_show_event_error(s):
         colours = s.card_region(shot).getcolors()
         return face != (0, 0, 0) and colours is not None and colours == [(400 * 450, face)]
     wait_for(face_only, "the window with an empty image control", interval=0.2)
-    # Still empty once the window has had time to paint everything.
-    time.sleep(1.0)
+    # Still empty once the window's first paint is over: the display check
+    # runs after it and says when it has ended.
+    wait_for(lambda: "nivellum: display check done" in program_err(),
+             "the display check's end, after the first paint")
     check(face_only(), "the image control shows a picture")
     s.x("xdotool", "key", "Return")
-    rc, _, err = s.wait_exit()
-    check(rc == 0, "exit code %d: %s" % (rc, err))
+    rc, _, _ = s.wait_exit()
+    check(rc == 0, "exit code %d: %s" % (rc, program_err()))
     s.expected_exports(["grey.png", "grey.bmp"])
 
 
