@@ -1022,8 +1022,12 @@ TEST(FirstPaint, CheckRunsOnceFromTheLoopAfterTheWindowIsShown) {
     ++reports;
     visible = form->GetVisible();
     seen = report;
-    // Give the loop a chance to paint again before closing: no second report.
-    QTimer::singleShot(50, [form] { form->Close(); });
+    // Another paint reaches the handler again, as it would from a backend
+    // that reports every paint: still no second report.
+    QTimer::singleShot(0, [form] {
+      form->OnFirstPaint(form);
+      form->Close();
+    });
   });
   {
     testsupport::LoopWatchdog watchdog("the display check after the first paint");
@@ -1065,14 +1069,21 @@ TEST(FirstPaint, AWindowNeverPaintedIsCheckedAtTheDeadlineOnce) {
   EXPECT_EQ(seen.Readback.Summary, "the window was not painted in time");
   EXPECT_FALSE(seen.AllClear());
 
-  // A paint that comes after the deadline reports nothing more.
-  form->Show();
+  // The window's real first paint, after the deadline, reports nothing more.
+  const auto checkOnPaint = form->OnFirstPaint;
   QEventLoop later;
-  QTimer::singleShot(300, &later, &QEventLoop::quit);
+  bool painted = false;
+  form->OnFirstPaint = [&](TObject* sender) {
+    checkOnPaint(sender);
+    painted = true;
+    later.quit();
+  };
+  form->Show();
   {
-    testsupport::LoopWatchdog watchdog("a loop that quits after 300 ms");
+    testsupport::LoopWatchdog watchdog("the window's first paint");
     later.exec();
   }
+  EXPECT_TRUE(painted);
   EXPECT_EQ(reports, 1);
   form->Close();
 }
