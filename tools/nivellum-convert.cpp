@@ -185,7 +185,7 @@ void Put32(uint8_t* p, uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void WritePlainRgbAsBmp(const TPngImage& image, const std::string& path) {
+void WritePlainRgbAsBmp(const TPngImage& image, TStream& stream) {
   const size_t width = image.FWidth, height = image.FHeight;
   const size_t rowBytes = (width * 3 + 3) / 4 * 4;
   const auto pixelBytes = static_cast<uint32_t>(rowBytes * height);
@@ -199,7 +199,6 @@ void WritePlainRgbAsBmp(const TPngImage& image, const std::string& path) {
   head[26] = 1;
   head[28] = 24;
   Put32(head + 34, pixelBytes);
-  TFileStream stream(path, fmCreate);
   stream.WriteBuffer(head, sizeof head);
   const size_t rowsPerBlock = std::max<size_t>(1, (size_t{1} << 20) / rowBytes);
   // Zeroed once; the padding bytes are never written over.
@@ -233,7 +232,9 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
 
   if (png != nullptr && format == OutputFormat::Bmp && IsPlainRgb(*png->FImage)) {
     TemporaryOutput temporary(output);
-    WritePlainRgbAsBmp(*png->FImage, temporary.Path());
+    TFileStream stream(temporary.Path(), fmCreate);
+    WritePlainRgbAsBmp(*png->FImage, stream);
+    stream.Close();
     temporary.Commit();
     return;
   }
@@ -251,15 +252,14 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
     png = nullptr;
   }
 
+  // Written to a stream of our own rather than by the objects' SaveToFile, so
+  // that a failed close is seen before the rename.
   TemporaryOutput temporary(output);
+  TFileStream stream(temporary.Path(), fmCreate);
   if (format == OutputFormat::Bmp) {
-    if (auto* ext = dynamic_cast<TExtBitmap*>(bitmap); ext != nullptr) {
-      ext->SaveToFile(temporary.Path());
-    } else {
-      TExtBitmap copy;
-      copy.Assign(bitmap);
-      copy.SaveToFile(temporary.Path());
-    }
+    // As the bitmap's own file save: a 24-bit file carries no colour table.
+    if (bitmap->GetPixelFormat() == TPixelFormat::pf24bit) bitmap->SetPalette(nullptr);
+    bitmap->SaveToStream(stream);
   } else {
     const TPixelFormat pixelFormat = bitmap->GetPixelFormat();
     if (pixelFormat != TPixelFormat::pf8bit && pixelFormat != TPixelFormat::pf24bit)
@@ -269,8 +269,9 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
     image.AssignFromBitmap(*bitmap);
     bitmap = nullptr;
     graphic.reset();
-    image.SaveToFile(temporary.Path());
+    image.SaveToStream(stream);
   }
+  stream.Close();
   temporary.Commit();
 }
 
