@@ -47,14 +47,15 @@ mode_t CreationMask() {
 // committing and removing a file hold the lock, so the cleanup sees each file
 // either registered or gone, and never removes a file that a rename has just
 // made the target.
+// Never destroyed: an interrupt may come while the process ends.
 std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::vector<std::string>& Pending() {
-  static std::vector<std::string> pending;
-  return pending;
+  static auto* pending = new std::vector<std::string>;
+  return *pending;
 }
 
 void Unregister(const std::string& path) {

@@ -30,14 +30,15 @@ std::string BaseName(const std::string& path) {
 // The temporary files not yet committed, for the console's control events.
 // Creating, committing and removing a file hold the lock, so the cleanup sees
 // each file either registered or gone.
+// Never destroyed: an interrupt may come while the process ends.
 std::mutex& RegistryLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 std::vector<std::wstring>& Pending() {
-  static std::vector<std::wstring> pending;
-  return pending;
+  static auto* pending = new std::vector<std::wstring>;
+  return *pending;
 }
 
 void Unregister(const std::wstring& path) {
