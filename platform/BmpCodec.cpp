@@ -376,7 +376,8 @@ TBmpWriter::TBmpWriter(TStream& stream, uint32_t width, uint32_t height, TPixelF
                        const PALETTEENTRY* colors, size_t colorCount)
     : FStream(stream), FHeight(height) {
   const int bitsPerPixel = BitsPerPixel(format);
-  FRowBytes = static_cast<size_t>((uint64_t{width} * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4);
+  FRowBytes =
+      static_cast<size_t>((uint64_t{width} * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4);
   const bool bitfields = format == TPixelFormat::pf16bit;
   FHeadBytes = 14 + 40 + (bitfields ? 12 : 0) + 4 * static_cast<uint32_t>(colorCount);
   const auto pixelBytes = static_cast<uint32_t>(uint64_t{FRowBytes} * height);

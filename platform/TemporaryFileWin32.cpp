@@ -72,8 +72,8 @@ bool FollowLinks(const std::string& target, std::string& final, DWORD& error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   std::vector<wchar_t> path(32768);
-  const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
-                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD length = GetFinalPathNameByHandleW(
+      handle, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   error = GetLastError();
   CloseHandle(handle);
   if (length == 0 || length >= path.size()) return false;
