@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -7,6 +8,7 @@
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 #include "platform/forms/Console.h"
 #include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
@@ -61,10 +63,14 @@ int RunWindow(bool checkDisplay) {
   return result;
 }
 
-// Text for stdout; a failed write (a full disk, a closed pipe) is an error.
+// Text for stdout; a failed write (a full disk, a closed pipe) is an error,
+// reported once with the system's reason, as coreutils do.
 int Print(const std::string& text) {
+  errno = 0;
   if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "nivellum: cannot write to standard output\n");
+    const int error = errno;
+    const std::string reason = error != 0 ? ": " + SysErrorMessage(error) : std::string();
+    std::fprintf(stderr, "nivellum: cannot write to standard output%s\n", reason.c_str());
     return kExitFailure;
   }
   return 0;

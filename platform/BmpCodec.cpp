@@ -9,6 +9,7 @@
 #include <new>
 
 #include "platform/BitmapImage.h"
+#include "platform/BmpWriter.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 
@@ -371,10 +372,56 @@ std::shared_ptr<TBitmapImage> ReadBmpImage(TStream& stream) {
   return image;
 }
 
+TBmpWriter::TBmpWriter(TStream& stream, uint32_t width, uint32_t height, TPixelFormat format,
+                       const PALETTEENTRY* colors, size_t colorCount)
+    : FStream(stream), FHeight(height) {
+  const int bitsPerPixel = BitsPerPixel(format);
+  FRowBytes =
+      static_cast<size_t>((uint64_t{width} * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4);
+  const bool bitfields = format == TPixelFormat::pf16bit;
+  FHeadBytes = 14 + 40 + (bitfields ? 12 : 0) + 4 * static_cast<uint32_t>(colorCount);
+  const auto pixelBytes = static_cast<uint32_t>(uint64_t{FRowBytes} * height);
+
+  std::vector<uint8_t> head;
+  head.reserve(FHeadBytes);
+  head.push_back('B');
+  head.push_back('M');
+  Put32(head, FHeadBytes + pixelBytes);
+  Put16(head, 0);
+  Put16(head, 0);
+  Put32(head, FHeadBytes);
+  Put32(head, 40);
+  Put32(head, width);
+  Put32(head, height);
+  Put16(head, 1);
+  Put16(head, static_cast<uint32_t>(bitsPerPixel));
+  Put32(head, bitfields ? kBiBitfields : kBiRgb);
+  Put32(head, pixelBytes);
+  Put32(head, 0);
+  Put32(head, 0);
+  Put32(head, static_cast<uint32_t>(colorCount));
+  Put32(head, 0);
+  if (bitfields) {
+    Put32(head, 0xF800);
+    Put32(head, 0x07E0);
+    Put32(head, 0x001F);
+  }
+  for (size_t k = 0; k < colorCount; ++k) {
+    head.push_back(colors[k].peBlue);
+    head.push_back(colors[k].peGreen);
+    head.push_back(colors[k].peRed);
+    head.push_back(0);
+  }
+  stream.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+}
+
+void TBmpWriter::WriteRows(const uint8_t* rows, size_t count) {
+  FStream.WriteBuffer(rows, static_cast<int64_t>(count * FRowBytes));
+}
+
 void WriteBmpImage(const TBitmapImage& image, TStream& stream) {
   if (image.Pixels.empty()) return;
   const int bits = BitsPerPixel(image.Format);
-  const bool bitfields = image.Format == TPixelFormat::pf16bit;
 
   // Indexed pictures always carry their colours; deeper ones only a palette
   // of their own (not the halftone one).
@@ -387,43 +434,8 @@ void WriteBmpImage(const TBitmapImage& image, TStream& stream) {
     colors = &image.Colors;
     tableCount = std::min<size_t>(colors->size(), 256);
   }
-
-  const uint32_t headBytes = 14 + 40 + (bitfields ? 12 : 0) + 4 * static_cast<uint32_t>(tableCount);
-  const uint32_t pixelBytes =
-      static_cast<uint32_t>(image.RowBytes) * static_cast<uint32_t>(image.Height);
-
-  std::vector<uint8_t> head;
-  head.reserve(headBytes);
-  head.push_back('B');
-  head.push_back('M');
-  Put32(head, headBytes + pixelBytes);
-  Put16(head, 0);
-  Put16(head, 0);
-  Put32(head, headBytes);
-  Put32(head, 40);
-  Put32(head, static_cast<uint32_t>(image.Width));
-  Put32(head, static_cast<uint32_t>(image.Height));
-  Put16(head, 1);
-  Put16(head, static_cast<uint32_t>(bits));
-  Put32(head, bitfields ? kBiBitfields : kBiRgb);
-  Put32(head, pixelBytes);
-  Put32(head, 0);
-  Put32(head, 0);
-  Put32(head, static_cast<uint32_t>(tableCount));
-  Put32(head, 0);
-  if (bitfields) {
-    Put32(head, 0xF800);
-    Put32(head, 0x07E0);
-    Put32(head, 0x001F);
-  }
-  for (size_t k = 0; k < tableCount; ++k) {
-    const PALETTEENTRY& e = (*colors)[k];
-    head.push_back(e.peBlue);
-    head.push_back(e.peGreen);
-    head.push_back(e.peRed);
-    head.push_back(0);
-  }
-  stream.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+  TBmpWriter writer(stream, static_cast<uint32_t>(image.Width), static_cast<uint32_t>(image.Height),
+                    image.Format, tableCount != 0 ? colors->data() : nullptr, tableCount);
 
   // The picture keeps its rows bottom-up as the file does: without padding
   // they go out as they lie, in one block.
@@ -432,7 +444,7 @@ void WriteBmpImage(const TBitmapImage& image, TStream& stream) {
   const int tailBits = static_cast<int>(usedBits % 8);
   const auto rowBytes = static_cast<size_t>(image.RowBytes);
   if (tailBits == 0 && fullBytes == rowBytes) {
-    stream.WriteBuffer(image.Pixels.data(), static_cast<int64_t>(image.Pixels.size()));
+    writer.WriteRows(image.Pixels.data(), static_cast<size_t>(image.Height));
     return;
   }
   // Otherwise whatever lies past the last pixel is zeroed, a block of rows at
@@ -450,7 +462,7 @@ void WriteBmpImage(const TBitmapImage& image, TStream& stream) {
       if (tailBits != 0)
         out[fullBytes] = static_cast<uint8_t>(in[fullBytes] & (0xFF00u >> tailBits));
     }
-    stream.WriteBuffer(block.data(), static_cast<int64_t>(rows * rowBytes));
+    writer.WriteRows(block.data(), rows);
     left -= rows;
   }
 }

@@ -68,6 +68,12 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
 
+  // Closes the file now and raises EWriteError "Stream write error" when the
+  // system reports a failure that a late write brought (a network file
+  // system, a full disk): whoever keeps the file checks this. The destructor
+  // closes an open file without a word. Nothing else may be called after.
+  void Close();
+
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FHandle; }
 

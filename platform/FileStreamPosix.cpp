@@ -96,6 +96,15 @@ TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);  // closing drops the lock as well
 }
 
+void TFileStream::Close() {
+  if (FHandle < 0) return;
+  const int fd = FHandle;
+  FHandle = -1;
+  // The descriptor is gone after EINTR as well (Linux), and retrying could
+  // close a file another thread has opened since.
+  if (::close(fd) != 0 && errno != EINTR) throw EWriteError();
+}
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;

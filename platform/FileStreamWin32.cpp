@@ -73,6 +73,13 @@ TFileStream::~TFileStream() {
   if (FHandle != -1) CloseHandle(ToHandle(FHandle));
 }
 
+void TFileStream::Close() {
+  if (FHandle == -1) return;
+  const HANDLE handle = ToHandle(FHandle);
+  FHandle = -1;
+  if (!CloseHandle(handle)) throw EWriteError();
+}
+
 int64_t TFileStream::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;

@@ -1,8 +1,15 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -36,18 +43,107 @@ mode_t CreationMask() {
   return mask;
 }
 
+// The temporary files not yet committed, for the interrupt's cleanup. Creating,
+// committing and removing a file hold the lock, so the cleanup sees each file
+// either registered or gone, and never removes a file that a rename has just
+// made the target.
+// Never destroyed: an interrupt may come while the process ends.
+std::mutex& RegistryLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::vector<std::string>& Pending() {
+  static auto* pending = new std::vector<std::string>;
+  return *pending;
+}
+
+void Unregister(const std::string& path) {
+  auto& pending = Pending();
+  const auto found = std::find(pending.begin(), pending.end(), path);
+  if (found != pending.end()) pending.erase(found);
+}
+
+// The file a chain of symbolic links ends at, whether it exists or not, so
+// that the rename replaces that file and leaves the links as they are.
+bool FollowLinks(const std::string& target, std::string& final, int& error) {
+  constexpr int kMaxLinks = 40;  // as the kernel's own limit
+  std::string path = target;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      final = path;
+      return true;
+    }
+    std::vector<char> link(static_cast<size_t>(std::max<off_t>(info.st_size, 255)) + 1);
+    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length < 0 || static_cast<size_t>(length) >= link.size()) {
+      error = length < 0 ? errno : ENAMETOOLONG;
+      return false;
+    }
+    const std::string to(link.data(), static_cast<size_t>(length));
+    path = to[0] == '/' ? to : DirectoryOf(path) + "/" + to;
+  }
+  error = ELOOP;
+  return false;
+}
+
+int CloseChecked(int fd) {
+  return close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
 }  // namespace
 
 TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
-  std::string pattern = DirectoryOf(target) + "/." + BaseName(target) + ".XXXXXX";
+  int error = 0;
+  if (!FollowLinks(target, FFinal, error)) ThrowCreateError(error);
+
+  // The old file must be one this process could have written in place: a
+  // read-only file, a directory or a file locked by another process is
+  // refused as creating it would have been, before anything is written.
+  mode_t mode = 0666 & ~CreationMask();
+  struct stat existing {};
+  bool exists = false;
+  const int old = open(FFinal.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old >= 0) {
+    error = 0;
+    if (fstat(old, &existing) != 0)
+      error = errno;
+    else if (!S_ISREG(existing.st_mode))
+      error = EINVAL;  // a device or a pipe is not replaced by a file
+    else if (flock(old, LOCK_EX | LOCK_NB) != 0)
+      error = errno;
+    close(old);
+    if (error != 0) ThrowCreateError(error);
+    exists = true;
+    mode = existing.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    ThrowCreateError(errno);
+  }
+
+  const std::string folder = DirectoryOf(FFinal);
+  const std::lock_guard lock(RegistryLock());
+  std::string pattern = folder + "/." + BaseName(FFinal) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  int fd = mkstemp(name.data());
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    // The target's name leaves no room for the suffix: a short name in the
+    // same folder serves as well.
+    pattern = folder + "/.nivellum-XXXXXX";
+    name.assign(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = mkstemp(name.data());
+  }
   if (fd < 0) ThrowCreateError(errno);
   FPath = name.data();
-  // mkstemp makes the file private; the output should get the mode any newly
-  // created file would.
-  (void)fchmod(fd, 0666 & ~CreationMask());
+  Pending().push_back(FPath);
+  // mkstemp makes the file private; the output takes the old file's owner
+  // (where allowed) and mode, or the mode any newly created file would get.
+  if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    // Only root may give a file away; the mode still holds.
+  }
+  (void)fchmod(fd, mode);
   close(fd);
 }
 
@@ -55,13 +151,61 @@ void TTemporaryFile::PrepareForThreads() {
   (void)CreationMask();
 }
 
+void TTemporaryFile::RemoveAllOnInterrupt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    // Blocked here, the signals stay blocked in every thread started later,
+    // and only the waiting thread takes them: the cleanup runs as ordinary
+    // code, free to lock and to walk the list.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+      int signal = 0;
+      while (sigwait(&signals, &signal) != 0) {
+      }
+      RegistryLock().lock();  // held until the end: no rename after this
+      for (const std::string& path : Pending()) unlink(path.c_str());
+      _exit(128 + signal);
+    }).detach();
+  });
+}
+
 TTemporaryFile::~TTemporaryFile() {
-  if (!FCommitted) unlink(FPath.c_str());
+  const std::lock_guard lock(RegistryLock());
+  if (!FCommitted) {
+    unlink(FPath.c_str());
+    Unregister(FPath);
+  }
 }
 
 void TTemporaryFile::Commit() {
-  if (std::rename(FPath.c_str(), FTarget.c_str()) != 0) ThrowCreateError(errno);
-  FCommitted = true;
+  // The data reaches the disk before the name does; otherwise a power cut
+  // could leave the new name on an empty file.
+  const int fd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowCreateError(errno);
+  if (fsync(fd) != 0) {
+    const int error = errno;
+    close(fd);
+    ThrowCreateError(error);
+  }
+  if (const int error = CloseChecked(fd); error != 0) ThrowCreateError(error);
+  {
+    const std::lock_guard lock(RegistryLock());
+    if (std::rename(FPath.c_str(), FFinal.c_str()) != 0) ThrowCreateError(errno);
+    FCommitted = true;
+    Unregister(FPath);
+  }
+  // And the folder, so that the rename itself survives a power cut. The file
+  // is in place by now; a folder that cannot be flushed (some file systems
+  // refuse) does not undo that, so its failure is not reported.
+  const int folder = open(DirectoryOf(FFinal).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    (void)fsync(folder);
+    close(folder);
+  }
 }
 
 void TTemporaryFile::ThrowCreateError(int error) const {

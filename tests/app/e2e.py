@@ -803,6 +803,19 @@ def case_export_errors(s):
         shutil.rmtree(reachable, ignore_errors=True)
 
 
+def case_stdout_full(s):
+    """Standard output that cannot be written (a full disk) is a failure: exit
+    code 1 and one line on stderr, for every option that prints."""
+    for args in (["--help"], ["--version"], ["--export", s.workdir]):
+        with open("/dev/full", "w") as full:
+            result = subprocess.run([s.program] + args, cwd=s.workdir, env=no_display_env(),
+                                    stdout=full, stderr=subprocess.PIPE, text=True,
+                                    timeout=TIMEOUT)
+        expected = "nivellum: cannot write to standard output: No space left on device\n"
+        check((result.returncode, result.stderr) == (1, expected),
+              "%s: code %d, stderr %r" % (args, result.returncode, result.stderr))
+
+
 GOLDEN_CARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden",
                            "card-96dpi-dejavu.png")
 
@@ -890,6 +903,7 @@ CASES = {
     "export_errors": case_export_errors,
     "install": case_install,
     "card_golden": case_card_golden,
+    "stdout_full": case_stdout_full,
 }
 
 

@@ -118,12 +118,19 @@ TEST(WindowsTemporaryFile, WithoutCommitTheTargetStaysAndNothingIsLeft) {
             1);
 }
 
-TEST(WindowsTemporaryFile, CommitOntoADirectoryFails) {
+// Refused as soon as the temporary file is asked for, before anything is
+// written.
+TEST(WindowsTemporaryFile, ADirectoryInTheWayIsRefused) {
   testsupport::TempDir dir;
   const std::string target = dir.File("taken");
   std::filesystem::create_directory(target);
-  TTemporaryFile temporary(target);
-  EXPECT_THROW(temporary.Commit(), EFCreateError);
+  EXPECT_THROW(
+      {
+        TTemporaryFile temporary(target);
+        temporary.Commit();
+      },
+      EFCreateError);
+  EXPECT_TRUE(std::filesystem::is_directory(target));
 }
 
 // The library links statically; its formats must still be registered.

@@ -1,0 +1,290 @@
+"""nivellum-convert and the files around it, run as a program: outputs that
+would replace an input or each other through links and other names of a
+folder, old outputs that survive a failed write, links and modes of replaced
+files, interrupted batches, and a standard output that cannot be written.
+
+Run: python3 test_convert_files.py [TestCaseName ...]
+Environment: NIVELLUM_CONVERT (the binary), NIVELLUM_TESTDATA (corpora),
+NIVELLUM_TIMEOUT_FACTOR (scales every time limit).
+"""
+
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+import unittest
+
+from PIL import Image
+
+CONVERT = os.environ["NIVELLUM_CONVERT"]
+DATA = os.environ["NIVELLUM_TESTDATA"]
+PNGSUITE = os.path.join(DATA, "pngsuite")
+BMP_GOOD = os.path.join(DATA, "bmpsuite", "g")
+PREFIX = "nivellum-convert: "
+FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
+
+
+def run(*args, cwd=None, preexec_fn=None, stdout=subprocess.PIPE):
+    return subprocess.run([CONVERT, *args], stdin=subprocess.DEVNULL, stdout=stdout,
+                          stderr=subprocess.PIPE, cwd=cwd, preexec_fn=preexec_fn,
+                          timeout=300 * FACTOR)
+
+
+def text(data):
+    return data.decode("utf-8", errors="replace")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def leftovers(folder):
+    """Temporary files (hidden names) left anywhere below folder."""
+    found = []
+    for top, _, names in os.walk(folder):
+        found += [os.path.join(top, n) for n in names if n.startswith(".")]
+    return found
+
+
+def rgb(path):
+    with Image.open(path) as im:
+        return list(im.convert("RGB").getdata())
+
+
+class Identity(unittest.TestCase):
+    """Outputs against inputs and each other, as files, not as names."""
+
+    def test_an_input_reached_through_a_linked_folder_is_not_replaced(self):
+        with tempfile.TemporaryDirectory() as work:
+            d1, d2 = os.path.join(work, "d1"), os.path.join(work, "d2")
+            os.mkdir(d1)
+            os.symlink("d1", d2)
+            png, bmp = os.path.join(d1, "y.png"), os.path.join(d1, "y.bmp")
+            shutil.copyfile(os.path.join(PNGSUITE, "basn2c08.png"), png)
+            shutil.copyfile(os.path.join(BMP_GOOD, "pal8.bmp"), bmp)
+            before = read(bmp)
+            result = run("--to", "bmp", "-o", d2, png, bmp)
+            self.assertEqual(result.returncode, 1)
+            lines = sorted(text(result.stderr).splitlines())
+            # Both outputs are d2/y.bmp, which is the input d1/y.bmp.
+            self.assertEqual(len(lines), 2, lines)
+            self.assertTrue(lines[0].startswith(PREFIX + bmp + ": "), lines)
+            self.assertTrue(lines[1].startswith(PREFIX + png + ": "), lines)
+            for line in lines:
+                self.assertIn("is also an input", line)
+            self.assertEqual(read(bmp), before)
+            self.assertEqual(sorted(os.listdir(d1)), ["y.bmp", "y.png"])
+
+    def test_one_output_reached_through_two_folder_names_is_written_once(self):
+        with tempfile.TemporaryDirectory() as work:
+            d1, d2 = os.path.join(work, "d1"), os.path.join(work, "d2")
+            os.mkdir(d1)
+            os.symlink(d1, d2)
+            first, second = os.path.join(d1, "p.png"), os.path.join(d2, "p.PNG")
+            shutil.copyfile(os.path.join(PNGSUITE, "f00n2c08.png"), first)
+            shutil.copyfile(os.path.join(PNGSUITE, "f01n0g08.png"), second)
+            for jobs in ("1", "2"):
+                with self.subTest(jobs=jobs):
+                    result = run("--to", "bmp", "-j", jobs, first, second)
+                    self.assertEqual(result.returncode, 1)
+                    lines = text(result.stderr).splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertTrue(lines[0].startswith(PREFIX + second + ": "), lines)
+                    self.assertIn("is also the output of " + first, lines[0])
+                    # The first one named keeps the output: its colour picture.
+                    self.assertEqual(rgb(os.path.join(d1, "p.bmp")), rgb(first))
+                    self.assertEqual(sorted(os.listdir(d1)), ["p.PNG", "p.bmp", "p.png"])
+
+    def test_an_output_name_linked_to_an_input_is_refused(self):
+        with tempfile.TemporaryDirectory() as work:
+            os.mkdir(os.path.join(work, "in"))
+            os.mkdir(os.path.join(work, "out"))
+            a, b = os.path.join(work, "in", "a.bmp"), os.path.join(work, "in", "b.bmp")
+            shutil.copyfile(os.path.join(BMP_GOOD, "pal8.bmp"), a)
+            shutil.copyfile(os.path.join(BMP_GOOD, "rgb24.bmp"), b)
+            os.symlink("../in/b.bmp", os.path.join(work, "out", "a.png"))
+            before = read(b)
+            result = run("--to", "png", "-o", os.path.join(work, "out"), a, b)
+            self.assertEqual(result.returncode, 1)
+            lines = text(result.stderr).splitlines()
+            self.assertEqual(len(lines), 1, lines)
+            self.assertTrue(lines[0].startswith(PREFIX + a + ": "), lines)
+            self.assertIn("is also an input", lines[0])
+            self.assertEqual(read(b), before)
+            self.assertEqual(rgb(os.path.join(work, "out", "b.png")), rgb(b))
+
+
+def limit_file_size(limit):
+    """A child's preexec: files may grow to limit bytes, and a write past it
+    fails (EFBIG) instead of killing the process, as on a disk that is full."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+class SafeOutput(unittest.TestCase):
+    # Each way through the converter: PNG to BMP without a bitmap (opaque
+    # RGB), PNG to BMP through a bitmap (palette), BMP to PNG, PNG to PNG.
+    CASES = [("png to bmp, direct", PNGSUITE, "basn2c08.png", "bmp"),
+             ("png to bmp, through a bitmap", PNGSUITE, "basn3p04.png", "bmp"),
+             ("bmp to png", BMP_GOOD, "pal8.bmp", "png"),
+             ("png to png", PNGSUITE, "basn0g08.png", "png")]
+
+    def test_a_write_that_fails_part_way_keeps_the_old_output(self):
+        for name, folder, source, ext in self.CASES:
+            with self.subTest(case=name), tempfile.TemporaryDirectory() as work:
+                src = os.path.join(work, source)
+                shutil.copyfile(os.path.join(folder, source), src)
+                out = os.path.join(work, "out." + ext)
+                old = bytes(range(256)) * 8
+                write(out, old)
+                # Room for the headers, not for the picture.
+                result = run("-q", src, out, preexec_fn=limit_file_size(100))
+                self.assertEqual(result.returncode, 1, text(result.stderr))
+                lines = text(result.stderr).splitlines()
+                self.assertEqual(lines, [PREFIX + src + ": Stream write error"])
+                self.assertEqual(read(out), old)
+                self.assertEqual(leftovers(work), [])
+                # The batch alike.
+                result = run("--to", ext, "-q", "-o", work, src,
+                             preexec_fn=limit_file_size(100))
+                self.assertEqual(result.returncode, 1, text(result.stderr))
+                self.assertEqual(leftovers(work), [])
+
+    def test_a_linked_output_stays_a_link_and_keeps_its_mode(self):
+        with tempfile.TemporaryDirectory() as work:
+            os.mkdir(os.path.join(work, "real"))
+            real = os.path.join(work, "real", "picture.bmp")
+            write(real, b"old")
+            os.chmod(real, 0o640)
+            link = os.path.join(work, "link.bmp")
+            os.symlink("real/picture.bmp", link)
+            # No gamma chunk, which Pillow would not apply.
+            src = os.path.join(PNGSUITE, "f00n2c08.png")
+            result = run("-q", src, link)
+            self.assertEqual(result.returncode, 0, text(result.stderr))
+            self.assertTrue(os.path.islink(link))
+            self.assertEqual(os.readlink(link), "real/picture.bmp")
+            self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
+            self.assertEqual(rgb(real), rgb(src))
+            self.assertEqual(leftovers(work), [])
+
+    def test_an_output_name_near_the_length_limit(self):
+        with tempfile.TemporaryDirectory() as work:
+            limit = os.pathconf(work, "PC_NAME_MAX")
+            out = os.path.join(work, "n" * (limit - 4) + ".bmp")
+            write(out, b"old")
+            src = os.path.join(PNGSUITE, "f99n0g04.png")
+            result = run("-q", src, out)
+            self.assertEqual(result.returncode, 0, text(result.stderr))
+            self.assertEqual(rgb(out), rgb(src))
+            self.assertEqual(os.listdir(work), [os.path.basename(out)])
+
+
+class Interrupt(unittest.TestCase):
+    LINE = re.compile(r"Converting (\d+)/(\d+) \[[#.]{30}\] +(\d+)%")
+    FILES = 12
+
+    def make_inputs(self, folder):
+        """Pictures big enough that each one takes a while to write, each
+        different."""
+        noise = Image.effect_noise((1024, 1024), 80)
+        paths = []
+        for i in range(self.FILES):
+            picture = Image.merge("RGB", (noise, noise.rotate(90), noise.rotate(90 * (i % 4))))
+            path = os.path.join(folder, "p%02d.png" % i)
+            picture.save(path, compress_level=1)
+            paths.append(path)
+        return paths
+
+    def interrupt_while_writing(self, args, sig):
+        """Starts the batch on a terminal and sends sig once the progress line
+        shows a file in its writing stage (its second half): a temporary file
+        is there at that moment. Exit code and what the terminal showed."""
+        master, slave = pty.openpty()
+        try:
+            child = subprocess.Popen([CONVERT, *args], stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=slave)
+        finally:
+            os.close(slave)
+        shown, sent = "", False
+        deadline = time.monotonic() + 300 * FACTOR
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 1.0)
+                if not ready:
+                    if child.poll() is not None:
+                        break
+                    continue
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the last writer has gone
+                    break
+                if not chunk:
+                    break
+                shown += text(chunk)
+                if sent:
+                    continue
+                for match in self.LINE.finditer(shown):
+                    done, total, percent = map(int, match.groups())
+                    if int(percent) * total / 100 - done >= 0.6 and done < total - 1:
+                        child.send_signal(sig)
+                        sent = True
+                        break
+            code = child.wait(timeout=max(1, deadline - time.monotonic()))
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+            os.close(master)
+        self.assertTrue(sent, "the batch ended before a file was being written: " + repr(shown))
+        return code
+
+    def test_no_temporary_file_is_left(self):
+        with tempfile.TemporaryDirectory() as work:
+            inputs = self.make_inputs(work)
+            for name, sig, status in [("SIGINT", signal.SIGINT, 130),
+                                      ("SIGTERM", signal.SIGTERM, 143)]:
+                with self.subTest(signal=name):
+                    out = os.path.join(work, "out-" + name)
+                    os.mkdir(out)
+                    code = self.interrupt_while_writing(
+                        ["--to", "png", "-j", "1", "-o", out, *inputs], sig)
+                    self.assertEqual(code, status)
+                    self.assertEqual(leftovers(work), [])
+                    written = sorted(os.listdir(out))
+                    self.assertLess(len(written), self.FILES)
+                    # What is there is whole.
+                    for name_ in written:
+                        source = os.path.join(work, name_)
+                        self.assertEqual(rgb(os.path.join(out, name_)), rgb(source), name_)
+
+
+class StandardOutput(unittest.TestCase):
+    def test_a_full_device_is_a_failure_with_one_line(self):
+        cases = {"--info": ["--info", os.path.join(PNGSUITE, "basn2c08.png")],
+                 "--help": ["--help"], "--version": ["--version"]}
+        for name, args in cases.items():
+            with self.subTest(option=name), open("/dev/full", "wb") as full:
+                result = run(*args, stdout=full)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(text(result.stderr),
+                                 PREFIX + "write error: No space left on device\n")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
