@@ -42,7 +42,7 @@ CARD_SIZE = (400, 450)
 BUTTON_CENTRE = (440 + 65 // 2, 440 + 25 // 2)
 BMP_FILE_SIZE = 1078 + 400 * 450
 # Generous: CI machines may be busy building while these run.
-TIMEOUT = 60.0
+TIMEOUT = 60.0 * float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
 WINE_FONTS = "/usr/share/wine/fonts"
 
 
