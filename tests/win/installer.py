@@ -3,7 +3,8 @@
 
     installer.py SETUP_EXE PROGRAM VERSION_LINE WORKDIR
 
-Installs silently into the default folder; checks the installed files and that
+Installs silently into the default folder; checks the installed files (the
+console twin nivellum.com among them when PROGRAM is nivellum.exe) and that
 PROGRAM --version prints VERSION_LINE; reads the Start-menu shortcut's
 working folder from the .lnk file itself (it is not the install folder);
 starts the program through the shortcut on a virtual display, closes it with
@@ -131,6 +132,8 @@ def run_case(inst, program, expected):
     check(code == 0, "setup.exe /S exited %d: %s" % (code, err))
     inst.settle()
     files = (program,) + PACKAGE_FILES
+    if program == "nivellum.exe":
+        files += ("nivellum.com",)
     for name in files:
         check(os.path.isfile(os.path.join(installed, name)), "not installed: " + name)
     check(os.path.isfile(shortcut), "no Start-menu shortcut")
