@@ -2,7 +2,6 @@
 // picture-format registry, one file or a batch of files on several threads,
 // and describes PNG and BMP files.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +24,11 @@
 #include "bitmap/BMPExtImage.h"
 #include "nivellum/Version.h"
 #include "platform/Classes.h"
+#include "platform/Directory.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
+#include "platform/ProgramArguments.h"
 #include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
@@ -542,10 +543,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options) {
 
 int RunBatch(const BatchOptions& options) {
   if (!options.directory.empty()) {
-    struct stat info {};
-    if (stat(options.directory.c_str(), &info) != 0)
-      return Fail(options.directory, SysErrorMessage(errno));
-    if (!S_ISDIR(info.st_mode)) return Fail(options.directory, SysErrorMessage(ENOTDIR));
+    const std::string problem = DirectoryProblem(options.directory);
+    if (!problem.empty()) return Fail(options.directory, problem);
   }
   const std::vector<BatchItem> items = PlanBatch(options);
   unsigned jobs =
@@ -688,7 +687,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
   try {
     return Run(args);
   } catch (const UsageError& e) {
