@@ -309,6 +309,22 @@ LRESULT TFormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_ACTIVATE:
+      // Activated again (Alt+Tab, a click, restored from the taskbar): the
+      // keyboard goes back to the control that had it, as in a dialog, not
+      // to the form, where Space and Enter would do nothing.
+      if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0 && FocusTarget != nullptr &&
+          IsWindowVisible(FocusTarget)) {
+        ::SetFocus(FocusTarget);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (FocusTarget != nullptr && IsWindowVisible(FocusTarget)) {
+        ::SetFocus(FocusTarget);
+        return 0;
+      }
+      break;
     case WM_ERASEBKGND: {
       RECT client;
       GetClientRect(Window, &client);

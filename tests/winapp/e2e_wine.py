@@ -563,6 +563,23 @@ def case_minimize_restore(s):
     assert_same_pixels(before, check_exports(s), "card on screen against grey.bmp")
 
 
+def case_focus_after_restore(s):
+    """After a minimise and a restore the keyboard is back on the Close
+    button: Space closes the window and the card is written."""
+    _, _, client, _ = s.open_window()
+    s.windows_view("minimize")
+    wait_for(lambda: s.windows_view()["visible"] == "0", "the form to be hidden")
+    s.windows_view("restore")
+    wait_for(lambda: s.windows_view()["visible"] == "1", "the form to be shown again")
+    s.wait_card_painted(client)
+    # Without a window manager the keyboard follows the pointer.
+    s.x("xdotool", "mousemove", str(client[0] + 200), str(client[1] + 200))
+    s.x("xdotool", "key", "space")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d after Space: %s" % (code, err))
+    check_exports(s)
+
+
 def case_export_blocked(s):
     """A folder in the place of grey.png: the error box, captioned with the
     application title, says so after the window has gone; grey.bmp is not
@@ -825,6 +842,7 @@ CASES = {
     "close_space": (close_case("space"), 24),
     "close_alt_f4": (close_case("alt+F4"), 24),
     "minimize_restore": (case_minimize_restore, 24),
+    "focus_after_restore": (case_focus_after_restore, 24),
     "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),
