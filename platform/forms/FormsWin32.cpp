@@ -150,6 +150,19 @@ void CALLBACK RunTimer(HWND, UINT, UINT_PTR id, DWORD) {
   work();
 }
 
+// Log-off and shutdown. Every top-level window is asked; the first to hear
+// that the session ends tears the forms down, which writes what a close
+// writes, before it answers: Windows may end the process right after.
+LRESULT SessionMessage(UINT message, WPARAM wParam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (wParam != FALSE && !gApplication.GetSessionEnding()) gApplication.EndSession();
+  return 0;
+}
+
+bool IsSessionMessage(UINT message) {
+  return message == WM_QUERYENDSESSION || message == WM_ENDSESSION;
+}
+
 }  // namespace
 
 TApplication* const Application = &gApplication;
@@ -265,6 +278,8 @@ LRESULT CALLBACK TFormWindow::Procedure(HWND window, UINT message, WPARAM wParam
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
+  // Handled outside the form object, which the teardown destroys.
+  if (IsSessionMessage(message)) return SessionMessage(message, wParam);
   auto* self = reinterpret_cast<TFormWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr || self->Window == nullptr)
     return DefWindowProcW(window, message, wParam, lParam);
@@ -401,6 +416,7 @@ LRESULT CALLBACK ImageProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 LRESULT CALLBACK OwnerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsSessionMessage(message)) return SessionMessage(message, wParam);
   if (message == WM_CLOSE) {
     // Closing the taskbar entry closes the main form.
     if (TForm* form = Application->GetMainForm()) form->Close();
@@ -662,8 +678,8 @@ void TApplication::Run() {
     // or the error box of a destroy event would take it and close at once.
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       // Enter, Space and Tab as in a dialog: Enter presses the default button.
-      const HWND form = FMainForm->FWindow->Window;
-      if (IsDialogMessageW(form, &message)) continue;
+      // The forms may be gone already, torn down as the session ends.
+      if (FMainForm != nullptr && IsDialogMessageW(FMainForm->FWindow->Window, &message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }

@@ -580,6 +580,24 @@ def case_focus_after_restore(s):
     check_exports(s)
 
 
+def case_end_session(s):
+    """Log-off or shutdown while the window is open (wineboot --end-session
+    sends WM_QUERYENDSESSION and WM_ENDSESSION, as Windows does) writes the
+    card as a close does, replacing the earlier files whole: nothing of them
+    and no temporary file is left."""
+    for name in ("grey.png", "grey.bmp"):
+        with open(s.path(name), "wb") as f:
+            f.write(b"the card of an earlier run")
+    s.open_window()
+    code, _, err = s.wine("wineboot", "--end-session", timeout=TIMEOUT * 2)
+    check(code == 0, "wineboot --end-session: code %d: %s" % (code, err))
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d as the session ended: %s" % (code, err))
+    check_exports(s)
+    left = [name for name in os.listdir(s.workdir) if name.startswith(".grey")]
+    check(not left, "temporary files left: %s" % left)
+
+
 def case_export_blocked(s):
     """A folder in the place of grey.png: the error box, captioned with the
     application title, says so after the window has gone; grey.bmp is not
@@ -843,6 +861,7 @@ CASES = {
     "close_alt_f4": (close_case("alt+F4"), 24),
     "minimize_restore": (case_minimize_restore, 24),
     "focus_after_restore": (case_focus_after_restore, 24),
+    "end_session": (case_end_session, 24),
     "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),
