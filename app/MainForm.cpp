@@ -42,6 +42,7 @@ TForm1::TForm1() : TForm(kForm1Description) {
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnShow = [this](TObject* sender) { FormShow(sender); };
   OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
+  OnDpiChange = [this](TObject* sender) { FormDpiChange(sender); };
 }
 
 TForm1::~TForm1() = default;
@@ -67,6 +68,15 @@ void TForm1::FormDestroy(TObject*) {
   else
     SaveTestCardFiles(*FBitmap, "grey.png", "grey.bmp");
   FBitmap.reset();
+}
+
+void TForm1::FormDpiChange(TObject*) {
+  if (!FBitmap) return;
+  // The canvas's font took the DPI of its time; the labels are 10 points at
+  // the monitor's.
+  FBitmap->Canvas().Font().PixelsPerInch = ScreenPixelsPerInch();
+  DrawTestCard(*FBitmap);
+  Image->Picture().SetGraphic(FBitmap.get());
 }
 
 void TForm1::ButtonCloseClick(TObject*) {

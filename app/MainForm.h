@@ -22,6 +22,9 @@ class TForm1 : public TForm {
   void FormCreate(TObject* Sender);
   void FormShow(TObject* Sender);
   void FormDestroy(TObject* Sender);
+  // Moved to a monitor of another DPI: the card is drawn again with its
+  // labels at the new DPI, and that card is the one written on close.
+  void FormDpiChange(TObject* Sender);
   void ButtonCloseClick(TObject* Sender);
 
  private:

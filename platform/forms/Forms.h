@@ -159,6 +159,10 @@ class TForm : public TObject {
   // Runs once from the message loop after the window's first paint has gone
   // to the screen.
   TNotifyEvent OnFirstPaint;
+  // Runs when the window has moved to a monitor of another DPI (Windows),
+  // once ScreenPixelsPerInch() gives the new DPI: what is set in points can
+  // be drawn again.
+  TNotifyEvent OnDpiChange;
 
  private:
   friend class TApplication;

@@ -204,9 +204,14 @@ class TFormWindow {
   std::map<int, TButton*> Buttons;
   int NextButtonId = kFirstButtonId;
 
-  // Outer size for the client size at the window's DPI; the frame follows
-  // the DPI, the client area does not.
+  // Outer size for the client size at a DPI; the frame follows the DPI, the
+  // client area keeps its device pixels.
+  SIZE FrameSize(unsigned dpi) const;
+  // That size at the window's DPI, the outer corner at left, top.
   void FitFrame(int left, int top);
+  // After a move to a monitor of another DPI: the frame for that DPI, placed
+  // where Windows suggests.
+  void PlaceForDpi(const RECT& suggested, unsigned dpi);
   // The button that Enter presses: the focused one, else the first.
   TButton* DefaultButton() const;
 
@@ -257,13 +262,28 @@ TFormWindow::~TFormWindow() {
   if (Background != nullptr) DeleteObject(Background);
 }
 
-void TFormWindow::FitFrame(int left, int top) {
+SIZE TFormWindow::FrameSize(unsigned dpi) const {
   RECT frame{0, 0, ClientWidth, ClientHeight};
   AdjustFrameForDpi(frame, static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_STYLE)),
-                    static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_EXSTYLE)), WindowDpi(Window));
+                    static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_EXSTYLE)), dpi);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void TFormWindow::FitFrame(int left, int top) {
+  const SIZE size = FrameSize(WindowDpi(Window));
   // The outer corner stays where it is asked to be.
-  SetWindowPos(Window, nullptr, left, top, frame.right - frame.left, frame.bottom - frame.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(Window, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFormWindow::PlaceForDpi(const RECT& suggested, unsigned dpi) {
+  const SIZE size = FrameSize(dpi);
+  // Windows' rectangle has this size when it asked WM_GETDPISCALEDSIZE first,
+  // and is then placed to keep the window under the pointer. Otherwise (older
+  // systems scale the whole window) the window is centred on it, so that it
+  // stays on the monitor Windows chose rather than bouncing back.
+  const LONG left = suggested.left + (suggested.right - suggested.left - size.cx) / 2;
+  const LONG top = suggested.top + (suggested.bottom - suggested.top - size.cy) / 2;
+  SetWindowPos(Window, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 TButton* TFormWindow::DefaultButton() const {
@@ -366,11 +386,19 @@ LRESULT TFormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       GdiFlush();
       RunFormEvent(FForm.OnFirstPaint, &FForm);
       return 0;
+    case WM_GETDPISCALEDSIZE:
+      // Asked before a move to a monitor of another DPI: the client area
+      // keeps its 518 x 482 device pixels (or whatever the form's are), only
+      // the frame changes.
+      *reinterpret_cast<SIZE*>(lParam) = FrameSize(static_cast<unsigned>(wParam));
+      return TRUE;
     case WM_DPICHANGED: {
-      // A move to a monitor of another DPI: the frame is redrawn for it, the
-      // client area keeps its device pixels.
-      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      FitFrame(suggested->left, suggested->top);
+      const auto dpi = static_cast<unsigned>(HIWORD(wParam));
+      PlaceForDpi(*reinterpret_cast<const RECT*>(lParam), dpi);
+      // Text set in points follows the monitor, as at start-up.
+      SetScreenPixelsPerInch(static_cast<int>(dpi));
+      RunFormEvent(FForm.OnDpiChange, &FForm);
+      InvalidateRect(Window, nullptr, TRUE);
       return 0;
     }
     default:

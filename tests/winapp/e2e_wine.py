@@ -535,6 +535,15 @@ def case_dpi_144(s):
         set_dpi(s, 96)
 
 
+def case_dpi_messages(s):
+    """The form's answers to WM_GETDPISCALEDSIZE and WM_DPICHANGED, which
+    Wine never sends: a GoogleTest program sends them to the real form."""
+    tests = os.path.join(s.args.helpers, "nivellum_dpi_tests.exe")
+    code, out, err = s.wine(tests, timeout=TIMEOUT * 2)
+    check(code == 0, "nivellum_dpi_tests.exe: code %d:\n%s%s" % (code, out[-4000:], err[-2000:]))
+    check("[  PASSED  ] 4 tests" in out, "not all DPI tests ran:\n" + out[-2000:])
+
+
 def case_minimize_restore(s):
     """Minimising goes through the taskbar entry (the owner) and hides the
     form; restoring shows the same card again; nothing is written until the
@@ -873,6 +882,7 @@ CASES = {
     "console_twin": (case_console_twin, 24),
     "console_twin_window": (case_console_twin_window, 24),
     "dpi_144": (case_dpi_144, 24),
+    "dpi_messages": (case_dpi_messages, 24),
 }
 
 
