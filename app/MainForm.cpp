@@ -2,6 +2,7 @@
 
 #include "app/TestCard.h"
 #include "nivellum/Version.h"
+#include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
 
 namespace nivellum {
@@ -41,6 +42,7 @@ TForm1::TForm1() : TForm(kForm1Description) {
   OnCreate = [this](TObject* sender) { FormCreate(sender); };
   OnShow = [this](TObject* sender) { FormShow(sender); };
   OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
+  OnDpiChange = [this](TObject* sender) { FormDpiChange(sender); };
 }
 
 TForm1::~TForm1() = default;
@@ -61,8 +63,20 @@ void TForm1::FormShow(TObject*) {
 void TForm1::FormDestroy(TObject*) {
   if (!FBitmap) return;  // the create event failed: nothing to export
   // No guard: a failed step skips the ones after it, and the error box says why.
-  SaveTestCardFiles(*FBitmap, "grey.png", "grey.bmp");
+  if (Application->GetSessionEnding())
+    SaveTestCardFilesWhole(*FBitmap, "grey.png", "grey.bmp");
+  else
+    SaveTestCardFiles(*FBitmap, "grey.png", "grey.bmp");
   FBitmap.reset();
+}
+
+void TForm1::FormDpiChange(TObject*) {
+  if (!FBitmap) return;
+  // The canvas's font took the DPI of its time; the labels are 10 points at
+  // the monitor's.
+  FBitmap->Canvas().Font().PixelsPerInch = ScreenPixelsPerInch();
+  DrawTestCard(*FBitmap);
+  Image->Picture().SetGraphic(FBitmap.get());
 }
 
 void TForm1::ButtonCloseClick(TObject*) {
@@ -80,6 +94,17 @@ void SaveTestCardFiles(TExtBitmap& bitmap, const std::string& pngFile, const std
   SaveBitmapAsPng(bitmap, pngFile, "Velmorin", "Nivellum testcard", NIVELLUM_HOMEPAGE, "Nivellum",
                   nullptr);
   bitmap.SaveToFile(bmpFile);
+}
+
+void SaveTestCardFilesWhole(TExtBitmap& bitmap, const std::string& pngFile,
+                            const std::string& bmpFile) {
+  TTemporaryFile png(pngFile);
+  SaveBitmapAsPng(bitmap, png.Path(), "Velmorin", "Nivellum testcard", NIVELLUM_HOMEPAGE,
+                  "Nivellum", nullptr);
+  png.Commit();
+  TTemporaryFile bmp(bmpFile);
+  bitmap.SaveToFile(bmp.Path());
+  bmp.Commit();
 }
 
 bool SaveBitmapAsPng(const TBitmap& Bitmap, const std::string& FileName, const std::string& Author,

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -7,7 +6,9 @@
 #include "app/CardExport.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
+#include "app/PlainRun.h"
 #include "platform/Exceptions.h"
+#include "platform/ProgramArguments.h"
 #include "platform/SysUtils.h"
 #include "platform/forms/Console.h"
 #include "platform/forms/DisplayCheck.h"
@@ -24,7 +25,10 @@ constexpr int kExitUsage = 2;
 // How long --check-display waits for the window's first paint.
 constexpr int kPaintTimeoutMs = 20000;
 
+constexpr const char* kTitle = "Nivellum monitor test generator";
+
 int Print(const std::string& text);
+int PrintError(const std::string& text);
 
 // The window. Once its first paint is on screen the display is checked: a
 // normal run warns on stderr of each problem found; with --check-display the
@@ -35,7 +39,7 @@ int RunWindow(bool checkDisplay) {
   int result = 0;
   try {
     Application->Initialize();
-    Application->Title = "Nivellum monitor test generator";
+    Application->Title = kTitle;
     Application->CreateForm(Form1);
     if (checkDisplay) {
       result = kExitFailure;
@@ -45,8 +49,10 @@ int RunWindow(bool checkDisplay) {
         *Form1, *Form1->Image,
         [checkDisplay, &result](const TDisplayReport& report) {
           if (!checkDisplay) {
-            for (const std::string& line : DisplayWarnings(report))
-              std::fprintf(stderr, "%s\n", line.c_str());
+            // Warnings only where someone reads them: never a box on a plain run.
+            if (StdStreamOpen(TStdStream::Error))
+              for (const std::string& line : DisplayWarnings(report))
+                WriteStd(TStdStream::Error, line + "\n");
             return;
           }
           const int printed = Print(FormatDisplayReport(report));
@@ -64,16 +70,30 @@ int RunWindow(bool checkDisplay) {
 }
 
 // Text for stdout; a failed write (a full disk, a closed pipe) is an error,
-// reported once with the system's reason, as coreutils do.
+// reported once with the system's reason, as coreutils do. Where stdout leads
+// nowhere (a Windows GUI program started from Explorer or Win+R), the text is
+// shown in a message box: an option never answers with nothing.
 int Print(const std::string& text) {
+  if (!StdStreamOpen(TStdStream::Output)) {
+    ShowTextBox(kTitle, text, false);
+    return 0;
+  }
   errno = 0;
-  if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+  if (!WriteStd(TStdStream::Output, text)) {
     const int error = errno;
     const std::string reason = error != 0 ? ": " + SysErrorMessage(error) : std::string();
-    std::fprintf(stderr, "nivellum: cannot write to standard output%s\n", reason.c_str());
+    PrintError("nivellum: cannot write to standard output" + reason + "\n");
     return kExitFailure;
   }
   return 0;
+}
+
+int PrintError(const std::string& text) {
+  if (!StdStreamOpen(TStdStream::Error))
+    ShowTextBox(kTitle, text, true);
+  else
+    WriteStd(TStdStream::Error, text);
+  return kExitFailure;
 }
 
 int RunExport(const std::string& directory) {
@@ -81,29 +101,31 @@ int RunExport(const std::string& directory) {
     const TExportedFiles files = ExportTestCard(directory);
     return Print("Wrote " + files.Png + " and " + files.Bmp + "\n");
   } catch (const Exception& e) {
-    std::fprintf(stderr, "nivellum: %s\n", e.Message().c_str());
+    return PrintError("nivellum: " + e.Message() + "\n");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "nivellum: %s\n", e.what());
+    return PrintError("nivellum: " + std::string(e.what()) + "\n");
   }
-  return kExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  UseParentConsole();
   // Options are settled before anything opens the display, so none of them needs one.
   TCommandLine commandLine;
   try {
     commandLine = ParseCommandLine(ProgramArguments(argc, argv));
   } catch (const EUsageError& e) {
-    std::fprintf(stderr, "nivellum: %s\n%s", e.what(), UsageText().c_str());
+    UseParentConsole();
+    PrintError("nivellum: " + std::string(e.what()) + "\n" + UsageText());
     return kExitUsage;
   }
+  // The options answer in the console they were typed in; the window does not
+  // hold on to one, which could end it before the card is written.
+  if (commandLine.Mode != TProgramMode::Window) UseParentConsole();
 
   switch (commandLine.Mode) {
     case TProgramMode::Window:
-      return RunWindow(false);
+      return RunPlainWindow([] { return RunWindow(false); });
     case TProgramMode::CheckDisplay:
       return RunWindow(true);
     case TProgramMode::Help:

@@ -4,12 +4,13 @@
 #                                       licences of Nivellum, libpng and zlib
 #   nivellum-<version>-win64-setup.exe  NSIS installer: Start-menu shortcut,
 #                                       uninstaller, /S for silent
-# The program nivellum.exe goes in whenever this build has it.
+# The program nivellum.exe and its console twin nivellum.com go in whenever
+# this build has them.
 set(windows_programs $<TARGET_FILE:nivellum-convert>)
 set(windows_program_targets nivellum-convert)
 if(TARGET nivellum_program)
-  list(PREPEND windows_programs $<TARGET_FILE:nivellum_program>)
-  list(APPEND windows_program_targets nivellum_program)
+  list(PREPEND windows_programs $<TARGET_FILE:nivellum_program> $<TARGET_FILE:nivellum_console>)
+  list(APPEND windows_program_targets nivellum_program nivellum_console)
 endif()
 find_program(NIVELLUM_MINGW_STRIP x86_64-w64-mingw32-strip REQUIRED)
 # Left by scripts/windows/build-libpng.sh beside the library it built.

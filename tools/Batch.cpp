@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Directory.h"
 #include "platform/FileIdentity.h"
 #include "platform/SysUtils.h"
 
@@ -170,10 +171,8 @@ std::vector<BatchItem> PlanBatch(const BatchOptions& options) {
 
 int RunBatch(const BatchOptions& options) {
   if (!options.directory.empty()) {
-    struct stat info {};
-    if (stat(options.directory.c_str(), &info) != 0)
-      return Fail(options.directory, SysErrorMessage(errno));
-    if (!S_ISDIR(info.st_mode)) return Fail(options.directory, SysErrorMessage(ENOTDIR));
+    const std::string problem = DirectoryProblem(options.directory);
+    if (!problem.empty()) return Fail(options.directory, problem);
   }
   const std::vector<BatchItem> items = PlanBatch(options);
   unsigned jobs =

@@ -18,6 +18,7 @@
 #include "nivellum/Version.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
+#include "platform/ProgramArguments.h"
 #include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
@@ -267,7 +268,7 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
   try {
     return Run(args);
   } catch (const UsageError& e) {

@@ -1,9 +1,10 @@
 // A GUI program starts without a console; its options still answer in the
-// console it was started from.
+// console it was started from, or in a message box when there is none.
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Win32Text.h"
@@ -13,6 +14,14 @@
 namespace nivellum {
 
 namespace {
+
+DWORD HandleNumber(TStdStream stream) {
+  return stream == TStdStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+}
+
+std::FILE* FileOf(TStdStream stream) {
+  return stream == TStdStream::Output ? stdout : stderr;
+}
 
 // Whether the handle already leads somewhere (a file, a pipe, a console
 // handed down), in which case it stays as it is.
@@ -46,16 +55,6 @@ void UseConsoleFor(FILE* stream, int number, DWORD which) {
 
 }  // namespace
 
-std::vector<std::string> ProgramArguments(int argc, char** argv) {
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
-  std::vector<std::string> arguments;
-  for (int i = 1; i < count; ++i) arguments.push_back(win32::Narrow(wide[i]));
-  LocalFree(wide);
-  return arguments;
-}
-
 void UseParentConsole() {
   const bool output = Usable(STD_OUTPUT_HANDLE);
   const bool error = Usable(STD_ERROR_HANDLE);
@@ -65,6 +64,39 @@ void UseParentConsole() {
   if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return;
   if (!output) UseConsoleFor(stdout, 1, STD_OUTPUT_HANDLE);
   if (!error) UseConsoleFor(stderr, 2, STD_ERROR_HANDLE);
+}
+
+bool StdStreamOpen(TStdStream stream) {
+  return Usable(HandleNumber(stream));
+}
+
+bool WriteStd(TStdStream stream, const std::string& text) {
+  std::FILE* file = FileOf(stream);
+  const HANDLE handle = GetStdHandle(HandleNumber(stream));
+  DWORD mode = 0;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode))
+    return std::fputs(text.c_str(), file) != EOF && std::fflush(file) == 0;
+  // A console shows UTF-8 bytes in its own code page; UTF-16 it shows as is.
+  if (std::fflush(file) != 0) return false;
+  std::wstring wide;
+  for (const wchar_t ch : win32::Widen(text)) {
+    if (ch == L'\n') wide += L'\r';
+    wide += ch;
+  }
+  for (size_t done = 0; done < wide.size();) {
+    const auto chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    DWORD written = 0;
+    if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return true;
+}
+
+void ShowTextBox(const std::string& caption, const std::string& text, bool error) {
+  MessageBoxW(
+      nullptr, win32::Widen(text).c_str(), win32::Widen(caption).c_str(),
+      MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION) | MB_SETFOREGROUND | MB_TASKMODAL);
 }
 
 }  // namespace nivellum

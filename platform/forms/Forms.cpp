@@ -47,6 +47,12 @@ std::string TApplication::ErrorBoxText(const std::string& message) {
   return text;
 }
 
+void TApplication::EndSession() {
+  FSessionEnding = true;
+  Terminate();
+  Teardown();
+}
+
 TFormWindow* TControl::OwnerWindow() const {
   return FOwner.FWindow.get();
 }

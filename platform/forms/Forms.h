@@ -159,6 +159,10 @@ class TForm : public TObject {
   // Runs once from the message loop after the window's first paint has gone
   // to the screen.
   TNotifyEvent OnFirstPaint;
+  // Runs when the window has moved to a monitor of another DPI (Windows),
+  // once ScreenPixelsPerInch() gives the new DPI: what is set in points can
+  // be drawn again.
+  TNotifyEvent OnDpiChange;
 
  private:
   friend class TApplication;
@@ -202,6 +206,12 @@ class TApplication {
   void Run();
   void Terminate();
   bool GetTerminated() const { return FTerminated; }
+  // The user's session ends (log-off, shutdown): the forms are torn down at
+  // once, with their destroy events, as when Run ends, because the system
+  // may end the process as soon as it has been told. Destroy events can ask
+  // GetSessionEnding() and replace their files whole.
+  void EndSession();
+  bool GetSessionEnding() const { return FSessionEnding; }
   TForm* GetMainForm() const { return FMainForm; }
 
   // The error box: modal, error icon, OK button, captioned with Title.
@@ -219,6 +229,7 @@ class TApplication {
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
   bool FInitialized = false;
+  bool FSessionEnding = false;
 };
 
 // The one application object.

@@ -150,6 +150,19 @@ void CALLBACK RunTimer(HWND, UINT, UINT_PTR id, DWORD) {
   work();
 }
 
+// Log-off and shutdown. Every top-level window is asked; the first to hear
+// that the session ends tears the forms down, which writes what a close
+// writes, before it answers: Windows may end the process right after.
+LRESULT SessionMessage(UINT message, WPARAM wParam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (wParam != FALSE && !gApplication.GetSessionEnding()) gApplication.EndSession();
+  return 0;
+}
+
+bool IsSessionMessage(UINT message) {
+  return message == WM_QUERYENDSESSION || message == WM_ENDSESSION;
+}
+
 }  // namespace
 
 TApplication* const Application = &gApplication;
@@ -191,9 +204,14 @@ class TFormWindow {
   std::map<int, TButton*> Buttons;
   int NextButtonId = kFirstButtonId;
 
-  // Outer size for the client size at the window's DPI; the frame follows
-  // the DPI, the client area does not.
+  // Outer size for the client size at a DPI; the frame follows the DPI, the
+  // client area keeps its device pixels.
+  SIZE FrameSize(unsigned dpi) const;
+  // That size at the window's DPI, the outer corner at left, top.
   void FitFrame(int left, int top);
+  // After a move to a monitor of another DPI: the frame for that DPI, placed
+  // where Windows suggests.
+  void PlaceForDpi(const RECT& suggested, unsigned dpi);
   // The button that Enter presses: the focused one, else the first.
   TButton* DefaultButton() const;
 
@@ -244,13 +262,28 @@ TFormWindow::~TFormWindow() {
   if (Background != nullptr) DeleteObject(Background);
 }
 
-void TFormWindow::FitFrame(int left, int top) {
+SIZE TFormWindow::FrameSize(unsigned dpi) const {
   RECT frame{0, 0, ClientWidth, ClientHeight};
   AdjustFrameForDpi(frame, static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_STYLE)),
-                    static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_EXSTYLE)), WindowDpi(Window));
+                    static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_EXSTYLE)), dpi);
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void TFormWindow::FitFrame(int left, int top) {
+  const SIZE size = FrameSize(WindowDpi(Window));
   // The outer corner stays where it is asked to be.
-  SetWindowPos(Window, nullptr, left, top, frame.right - frame.left, frame.bottom - frame.top,
-               SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(Window, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TFormWindow::PlaceForDpi(const RECT& suggested, unsigned dpi) {
+  const SIZE size = FrameSize(dpi);
+  // Windows' rectangle has this size when it asked WM_GETDPISCALEDSIZE first,
+  // and is then placed to keep the window under the pointer. Otherwise (older
+  // systems scale the whole window) the window is centred on it, so that it
+  // stays on the monitor Windows chose rather than bouncing back.
+  const LONG left = suggested.left + (suggested.right - suggested.left - size.cx) / 2;
+  const LONG top = suggested.top + (suggested.bottom - suggested.top - size.cy) / 2;
+  SetWindowPos(Window, nullptr, left, top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 TButton* TFormWindow::DefaultButton() const {
@@ -265,6 +298,8 @@ LRESULT CALLBACK TFormWindow::Procedure(HWND window, UINT message, WPARAM wParam
     const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
+  // Handled outside the form object, which the teardown destroys.
+  if (IsSessionMessage(message)) return SessionMessage(message, wParam);
   auto* self = reinterpret_cast<TFormWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (self == nullptr || self->Window == nullptr)
     return DefWindowProcW(window, message, wParam, lParam);
@@ -309,6 +344,22 @@ LRESULT TFormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_ACTIVATE:
+      // Activated again (Alt+Tab, a click, restored from the taskbar): the
+      // keyboard goes back to the control that had it, as in a dialog, not
+      // to the form, where Space and Enter would do nothing.
+      if (LOWORD(wParam) != WA_INACTIVE && HIWORD(wParam) == 0 && FocusTarget != nullptr &&
+          IsWindowVisible(FocusTarget)) {
+        ::SetFocus(FocusTarget);
+        return 0;
+      }
+      break;
+    case WM_SETFOCUS:
+      if (FocusTarget != nullptr && IsWindowVisible(FocusTarget)) {
+        ::SetFocus(FocusTarget);
+        return 0;
+      }
+      break;
     case WM_ERASEBKGND: {
       RECT client;
       GetClientRect(Window, &client);
@@ -335,11 +386,19 @@ LRESULT TFormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       GdiFlush();
       RunFormEvent(FForm.OnFirstPaint, &FForm);
       return 0;
+    case WM_GETDPISCALEDSIZE:
+      // Asked before a move to a monitor of another DPI: the client area
+      // keeps its 518 x 482 device pixels (or whatever the form's are), only
+      // the frame changes.
+      *reinterpret_cast<SIZE*>(lParam) = FrameSize(static_cast<unsigned>(wParam));
+      return TRUE;
     case WM_DPICHANGED: {
-      // A move to a monitor of another DPI: the frame is redrawn for it, the
-      // client area keeps its device pixels.
-      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      FitFrame(suggested->left, suggested->top);
+      const auto dpi = static_cast<unsigned>(HIWORD(wParam));
+      PlaceForDpi(*reinterpret_cast<const RECT*>(lParam), dpi);
+      // Text set in points follows the monitor, as at start-up.
+      SetScreenPixelsPerInch(static_cast<int>(dpi));
+      RunFormEvent(FForm.OnDpiChange, &FForm);
+      InvalidateRect(Window, nullptr, TRUE);
       return 0;
     }
     default:
@@ -385,6 +444,7 @@ LRESULT CALLBACK ImageProcedure(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 LRESULT CALLBACK OwnerProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (IsSessionMessage(message)) return SessionMessage(message, wParam);
   if (message == WM_CLOSE) {
     // Closing the taskbar entry closes the main form.
     if (TForm* form = Application->GetMainForm()) form->Close();
@@ -646,8 +706,8 @@ void TApplication::Run() {
     // or the error box of a destroy event would take it and close at once.
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       // Enter, Space and Tab as in a dialog: Enter presses the default button.
-      const HWND form = FMainForm->FWindow->Window;
-      if (IsDialogMessageW(form, &message)) continue;
+      // The forms may be gone already, torn down as the session ends.
+      if (FMainForm != nullptr && IsDialogMessageW(FMainForm->FWindow->Window, &message)) continue;
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }

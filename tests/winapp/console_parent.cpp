@@ -1,12 +1,20 @@
-// Starts a program as a console window's shell would, from a console of its
-// own and without handing it any standard handles, then copies what the
-// console shows into a file: whatever the program printed through the
-// console it attached to.
+// Starts a program from a console of its own and copies what the console
+// shows into a file.
 //
 //   console_parent.exe OUTPUT PROGRAM [ARGUMENT]
+//       without handing the program any standard handles: whatever it prints
+//       through the console it attached to
+//   console_parent.exe OUTPUT --shell COMMAND_LINE
+//       COMMAND_LINE as it stands (say, cmd /c "nivellum --version"), with the
+//       console's handles, as a console window's shell starts a program
+//   console_parent.exe OUTPUT --detached PROGRAM [ARGUMENT]
+//       as Explorer or Win+R start a program: no console and no standard
+//       handles; OUTPUT gets only "exit=CODE"
 //   exit code: the program's, or 250 when this tool could not do its part
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -15,14 +23,6 @@
 namespace {
 
 constexpr int kFailed = 250;
-
-std::wstring Widen(const char* text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring result(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, result.data(), length);
-  result.resize(static_cast<size_t>(length > 0 ? length - 1 : 0));
-  return result;
-}
 
 std::string Narrow(const std::wstring& text) {
   const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
@@ -35,37 +35,58 @@ std::string Narrow(const std::wstring& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 3) return kFailed;
+int main() {
+  // The wide command line: names outside the ANSI code page pass unharmed.
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 3) return kFailed;
   // The report goes to a file named on the command line, opened before the
   // console changes.
-  std::FILE* out = std::fopen(argv[1], "wb");
+  std::FILE* out = _wfopen(argv[1], L"wb");
   if (out == nullptr) return kFailed;
+  const std::wstring mode = argv[2];
+  const bool shell = mode == L"--shell";
+  const bool detached = mode == L"--detached";
+  const int first = shell || detached ? 3 : 2;
+  if (argc <= first) return kFailed;
   FreeConsole();
-  if (!AllocConsole()) {
+  if (!detached && !AllocConsole()) {
     std::fprintf(out, "error=AllocConsole\n");
     std::fclose(out);
     return kFailed;
   }
-  std::wstring command = L"\"" + Widen(argv[2]) + L"\"";
-  for (int i = 3; i < argc; ++i) command += L" \"" + Widen(argv[i]) + L"\"";
-  // No standard handles at all: the program must find the console itself.
+  std::wstring command;
+  if (shell) {
+    command = argv[first];
+  } else {
+    command = L"\"" + std::wstring(argv[first]) + L"\"";
+    for (int i = first + 1; i < argc; ++i) command += L" \"" + std::wstring(argv[i]) + L"\"";
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+  if (!shell) {
+    // No standard handles at all: the program must find a console itself.
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
+  }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                      detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &process)) {
     std::fprintf(out, "error=CreateProcess %lu\n", GetLastError());
     std::fclose(out);
     return kFailed;
   }
-  WaitForSingleObject(process.hProcess, 60000);
+  // The caller's time limit ends a program that hangs.
+  WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = kFailed;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  if (detached) {
+    std::fprintf(out, "exit=%lu\n", code);
+    std::fclose(out);
+    return static_cast<int>(code);
+  }
 
   const HANDLE screen =
       CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

@@ -21,6 +21,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,7 +43,7 @@ CARD_SIZE = (400, 450)
 BUTTON_CENTRE = (440 + 65 // 2, 440 + 25 // 2)
 BMP_FILE_SIZE = 1078 + 400 * 450
 # Generous: CI machines may be busy building while these run.
-TIMEOUT = 60.0
+TIMEOUT = 60.0 * float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
 WINE_FONTS = "/usr/share/wine/fonts"
 
 
@@ -206,11 +207,16 @@ class Session:
                           self.log(os.path.basename(arguments[0])), timeout)
 
     def start_program(self, *arguments):
+        self.start(self.program, *arguments)
+
+    def start(self, *command):
+        """Starts a Windows program (nivellum.exe, or what starts it) in the
+        working folder without waiting for it."""
         self.app_logs = self.log("nivellum")
         self.app_out = open(self.app_logs + ".out", "wb")
         self.app_err = open(self.app_logs + ".err", "wb")
         self.app = subprocess.Popen(
-            ["timeout", "-k", "5", str(int(TIMEOUT * 2)), "wine", self.program] + list(arguments),
+            ["timeout", "-k", "5", str(int(TIMEOUT * 2)), "wine"] + list(command),
             env=self.env(), cwd=self.workdir, stdin=subprocess.DEVNULL, stdout=self.app_out,
             stderr=self.app_err)
 
@@ -529,6 +535,15 @@ def case_dpi_144(s):
         set_dpi(s, 96)
 
 
+def case_dpi_messages(s):
+    """The form's answers to WM_GETDPISCALEDSIZE and WM_DPICHANGED, which
+    Wine never sends: a GoogleTest program sends them to the real form."""
+    tests = os.path.join(s.args.helpers, "nivellum_dpi_tests.exe")
+    code, out, err = s.wine(tests, timeout=TIMEOUT * 2)
+    check(code == 0, "nivellum_dpi_tests.exe: code %d:\n%s%s" % (code, out[-4000:], err[-2000:]))
+    check("[  PASSED  ] 4 tests" in out, "not all DPI tests ran:\n" + out[-2000:])
+
+
 def case_minimize_restore(s):
     """Minimising goes through the taskbar entry (the owner) and hides the
     form; restoring shows the same card again; nothing is written until the
@@ -555,6 +570,41 @@ def case_minimize_restore(s):
     code, _, err = s.wait_exit()
     check(code == 0, "exit code %d: %s" % (code, err))
     assert_same_pixels(before, check_exports(s), "card on screen against grey.bmp")
+
+
+def case_focus_after_restore(s):
+    """After a minimise and a restore the keyboard is back on the Close
+    button: Space closes the window and the card is written."""
+    _, _, client, _ = s.open_window()
+    s.windows_view("minimize")
+    wait_for(lambda: s.windows_view()["visible"] == "0", "the form to be hidden")
+    s.windows_view("restore")
+    wait_for(lambda: s.windows_view()["visible"] == "1", "the form to be shown again")
+    s.wait_card_painted(client)
+    # Without a window manager the keyboard follows the pointer.
+    s.x("xdotool", "mousemove", str(client[0] + 200), str(client[1] + 200))
+    s.x("xdotool", "key", "space")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d after Space: %s" % (code, err))
+    check_exports(s)
+
+
+def case_end_session(s):
+    """Log-off or shutdown while the window is open (wineboot --end-session
+    sends WM_QUERYENDSESSION and WM_ENDSESSION, as Windows does) writes the
+    card as a close does, replacing the earlier files whole: nothing of them
+    and no temporary file is left."""
+    for name in ("grey.png", "grey.bmp"):
+        with open(s.path(name), "wb") as f:
+            f.write(b"the card of an earlier run")
+    s.open_window()
+    code, _, err = s.wine("wineboot", "--end-session", timeout=TIMEOUT * 2)
+    check(code == 0, "wineboot --end-session: code %d: %s" % (code, err))
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d as the session ended: %s" % (code, err))
+    check_exports(s)
+    left = [name for name in os.listdir(s.workdir) if name.startswith(".grey")]
+    check(not left, "temporary files left: %s" % left)
 
 
 def case_export_blocked(s):
@@ -661,6 +711,120 @@ def case_bad_arguments(s):
           "a refused command line wrote the card")
 
 
+def pe_subsystem(path):
+    """The subsystem field of a program's PE optional header: 2 for a GUI
+    program, 3 for a console one."""
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    check(data[:2] == b"MZ", path + " is no program")
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[header:header + 4] == b"PE\0\0", path + " has no PE header")
+    return struct.unpack_from("<H", data, header + 24 + 68)[0]
+
+
+GUI_SUBSYSTEM, CONSOLE_SUBSYSTEM = 2, 3
+
+
+def console_text(s, *command):
+    """What a console shows after COMMAND ran in it (console_parent.exe),
+    its rows joined; and the exit code."""
+    screen = s.path(".console.txt")
+    if os.path.exists(screen):
+        os.remove(screen)
+    parent = os.path.join(s.args.helpers, "nivellum_console_parent.exe")
+    code, _, err = s.wine(parent, windows_path(screen), *command, cwd=os.path.dirname(s.program),
+                          timeout=TIMEOUT * 2)
+    check(os.path.exists(screen), "the console helper wrote nothing: %s" % err)
+    with open(screen, encoding="utf-8", errors="replace") as f:
+        return code, f.read()
+
+
+def case_console_twin(s):
+    """nivellum.com beside nivellum.exe: a console program that cmd picks
+    before the GUI one, so that the prompt waits, shows the output in order
+    and gets the exit code."""
+    folder = os.path.dirname(s.program)
+    twin = os.path.join(folder, "nivellum.com")
+    check(os.path.isfile(twin), "no nivellum.com beside " + s.program)
+    check(pe_subsystem(twin) == CONSOLE_SUBSYSTEM, "nivellum.com is no console program")
+    check(pe_subsystem(s.program) == GUI_SUBSYSTEM, "nivellum.exe is no GUI program")
+
+    code, out, err = s.wine("cmd", "/c", "nivellum --version", cwd=folder)
+    check(code == 0 and out.replace("\r\n", "\n") == "nivellum %s\n" % VERSION,
+          'cmd /c "nivellum --version": code %d, out %r, err %r' % (code, out, err))
+    code, out, err = s.wine("cmd", "/c", "nivellum --no-such-option", cwd=folder)
+    check(code == 2 and out == "" and "--no-such-option" in err,
+          'cmd /c "nivellum --no-such-option": code %d, out %r, err %r' % (code, out, err))
+    code, out, err = s.wine("cmd", "/c", "nivellum --check-display", cwd=folder,
+                            timeout=TIMEOUT * 2)
+    lines = report_lines(out.replace("\r\n", "\n"))
+    check(code == NOTHING_FOUND_BUT_NOT_ALL_CHECKED and lines.get("readback", "").startswith("ok:")
+          and lines.get("result", "").startswith("no problem found"),
+          'cmd /c "nivellum --check-display": code %d:\n%s%s' % (code, out, err))
+
+    # A name outside every ANSI code page, to a file (UTF-8) and to a console
+    # (UTF-16, whatever the console's code page).
+    target = s.path("Проверка-Ελέγχου")
+    os.makedirs(target)
+    expected = "Wrote %s\\grey.png and %s\\grey.bmp" % (windows_path(target), windows_path(target))
+    # No quotes: Wine would pass them on escaped.
+    code, out, err = s.wine("cmd", "/c", "nivellum --export " + windows_path(target), cwd=folder)
+    check(code == 0 and out.strip() == expected,
+          "--export to a file: code %d, out %r, expected %r, err %r" % (code, out, expected, err))
+    code, shown = console_text(s, "--shell", "cmd /c nivellum --export " + windows_path(target))
+    check(code == 0 and expected in shown.replace("\n", ""),
+          "--export in a console: code %d, the console shows %r" % (code, shown))
+    code, shown = console_text(s, "--shell", "cmd /c nivellum --check-display")
+    check(code == NOTHING_FOUND_BUT_NOT_ALL_CHECKED and "result: no problem found" in shown,
+          "--check-display in a console: code %d, the console shows %r" % (code, shown))
+    check(not os.path.exists(os.path.join(folder, "grey.png")), "--check-display wrote the card")
+
+
+def case_console_twin_window(s):
+    """A plain run typed at the prompt: the twin hands the window to
+    nivellum.exe and waits; the close writes the card into the prompt's
+    folder and the exit code comes back."""
+    s.start("cmd", "/c", windows_path(os.path.dirname(s.program)) + "\\nivellum")
+    s.find_window()
+    view = wait_for(s.windows_view, "Windows to report the form")
+    client = tuple(int(v) for v in view["client_origin"].split(","))
+    s.wait_card_painted(client)
+    s.x("xdotool", "mousemove", str(client[0] + 200), str(client[1] + 200))
+    s.x("xdotool", "key", "space")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d through the twin: %s" % (code, err))
+    check_exports(s)
+
+
+def case_check_display_no_console(s):
+    """Started as Explorer or Win+R start it, with no console and no
+    standard streams, --check-display shows its report in a message box and
+    still ends with the check's exit code."""
+    output = s.path(".detached.txt")
+    parent = os.path.join(s.args.helpers, "nivellum_console_parent.exe")
+    s.start(parent, windows_path(output), "--detached", s.program, "--check-display")
+    box = wait_for(lambda: s.windows_view("box"), "the report in a message box",
+                   timeout=TIMEOUT * 2)
+    s.screenshot("report-box")
+    lines = report_lines(box["text"].replace("|", "\n"))
+    check(box["caption"] == TITLE, "message box caption %r" % box["caption"])
+    check(lines.get("readback", "").startswith("ok:")
+          and lines.get("result", "").startswith("no problem found"),
+          "message box text %r" % box["text"])
+    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
+    check(boxes, "the message box is not on screen")
+    info = s.xwininfo(boxes[0])
+    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
+        str(int(info["Absolute upper-left Y"]) + 10))
+    s.x("xdotool", "key", "Return")
+    code, _, err = s.wait_exit()
+    check(code == NOTHING_FOUND_BUT_NOT_ALL_CHECKED, "exit code %d: %s" % (code, err))
+    with open(output) as f:
+        check(f.read().strip() == "exit=%d" % NOTHING_FOUND_BUT_NOT_ALL_CHECKED,
+              "the helper saw another exit code")
+    check(not os.path.exists(s.path("grey.png")), "--check-display wrote the card")
+
+
 def report_lines(out):
     lines = {}
     for line in out.splitlines():
@@ -705,6 +869,8 @@ CASES = {
     "close_space": (close_case("space"), 24),
     "close_alt_f4": (close_case("alt+F4"), 24),
     "minimize_restore": (case_minimize_restore, 24),
+    "focus_after_restore": (case_focus_after_restore, 24),
+    "end_session": (case_end_session, 24),
     "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),
@@ -712,7 +878,11 @@ CASES = {
     "bad_arguments": (case_bad_arguments, 24),
     "check_display": (case_check_display, 24),
     "check_display_16bit": (case_check_display_16bit, 16),
+    "check_display_no_console": (case_check_display_no_console, 24),
+    "console_twin": (case_console_twin, 24),
+    "console_twin_window": (case_console_twin_window, 24),
     "dpi_144": (case_dpi_144, 24),
+    "dpi_messages": (case_dpi_messages, 24),
 }
 
 

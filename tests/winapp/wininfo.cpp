@@ -4,8 +4,8 @@
 //
 //   wininfo.exe OUTPUT      one "key=value" per line into OUTPUT; exit 1
 //                           when there is no such window
-//   wininfo.exe OUTPUT box  the same for the program's error box: its
-//                           caption and text
+//   wininfo.exe OUTPUT box  the same for the program's message box: its
+//                           caption and text (line breaks as "|")
 //   wininfo.exe OUTPUT minimize | restore
 //                           first asks the form to minimise (its system
 //                           command), or its owner, the taskbar entry, to
@@ -40,10 +40,18 @@ int ReportBox(const char* output) {
   if (box == nullptr) return 1;
   std::FILE* out = std::fopen(output, "w");
   if (out == nullptr) return 2;
-  wchar_t text[1024] = L"";
-  GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  wchar_t text[4096] = L"";
+  GetDlgItemTextW(box, 0xFFFF, text, 4096);
+  // One line per key: the text's line breaks become "|".
+  std::wstring flat;
+  for (const wchar_t* ch = text; *ch != L'\0'; ++ch) {
+    if (*ch == L'\n')
+      flat += L'|';
+    else if (*ch != L'\r')
+      flat += *ch;
+  }
   std::fprintf(out, "caption=%s\n", Caption(box).c_str());
-  std::fprintf(out, "text=%s\n", Narrow(text).c_str());
+  std::fprintf(out, "text=%s\n", Narrow(flat.c_str()).c_str());
   std::fprintf(out, "owner_caption=%s\n", Caption(GetWindow(box, GW_OWNER)).c_str());
   std::fclose(out);
   return 0;
