@@ -20,7 +20,8 @@
   // The page's state, for the tests and the benchmark to read.
   const state = window.nivellum = {
     dpi: 0, ratio: 0, draws: 0, backing: [0, 0], settled: false, warnings: [],
-    firstDrawMs: null, lastDrawMs: null, ratioChangedMs: null, error: null,
+    firstDrawMs: null, lastDrawMs: null, ratioChangedMs: null, moduleReadyMs: null,
+    drawCostMs: null, error: null,
   };
 
   let card = null;       // the module, once loaded
@@ -60,6 +61,7 @@
       setCssSize();
     }
     const dpi = Math.round(96 * ratio());
+    const started = performance.now();
     const pixels = card._nivellum_draw_card(dpi);
     if (!pixels) {
       fail(card.UTF8ToString(card._nivellum_last_error()));
@@ -73,6 +75,7 @@
     context.putImageData(new ImageData(rgba, WIDTH, HEIGHT), 0, 0);
 
     const now = performance.now();
+    state.drawCostMs = now - started;
     state.dpi = dpi;
     state.ratio = ratio();
     state.draws += 1;
@@ -171,6 +174,7 @@
 
   NivellumCard().then((module) => {
     card = module;
+    state.moduleReadyMs = performance.now();
     save.disabled = false;
     render();
   }, (error) => fail(String(error)));

@@ -33,7 +33,8 @@ async function main() {
   console.log(`nivellum.html: ${kb(fs.statSync(single).size)}, ${kb(gzipped(single))} gzipped`);
 
   const server = await web.serve();
-  const chromium = await web.launchChromium();
+  // Two screens, of ratios 1 and 2: a change of ratio is a move between them.
+  const chromium = await web.launchChromium({ screens: true });
   const first = [];
   const change = [];
   try {
@@ -44,14 +45,14 @@ async function main() {
       await page.goto(`${server.origin}/?run=${i}`, { waitUntil: 'load' });
       await web.waitForCard(page, 96);
       first.push(await page.evaluate(() => window.nivellum.firstDrawMs));
-      for (const [scale, dpi] of [[2, 192], [1, 96]]) {
-        const before = await page.evaluate(() => performance.now());
-        await session.send('Emulation.setDeviceMetricsOverride',
-          { width: 0, height: 0, deviceScaleFactor: scale, mobile: false });
+      for (const [screen, dpi] of [[1, 192], [0, 96]]) {
+        const draws = await page.evaluate(() => window.nivellum.draws);
+        await web.moveToScreen(page, screen);
         await web.waitForCard(page, dpi);
-        change.push(await page.evaluate(() => window.nivellum.lastDrawMs) - before);
+        // From the page's news of the new ratio to the card drawn at it.
+        const { ratioChangedMs, lastDrawMs, draws: now } = await page.evaluate(() => window.nivellum);
+        if (now > draws && ratioChangedMs !== null) change.push(lastDrawMs - ratioChangedMs);
       }
-      await session.send('Emulation.clearDeviceMetricsOverride');
     }
   } finally {
     await chromium.close();

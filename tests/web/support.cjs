@@ -185,7 +185,8 @@ async function serve() {
   const requests = [];
   const server = http.createServer((request, response) => {
     requests.push(request.url);
-    const name = request.url === '/' ? 'index.html' : decodeURIComponent(request.url.slice(1));
+    const { pathname } = new URL(request.url, 'http://127.0.0.1');
+    const name = pathname === '/' ? 'index.html' : decodeURIComponent(pathname.slice(1));
     const file = path.join(root, name);
     if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
       response.writeHead(404);
