@@ -137,6 +137,24 @@ describe('one browser on two screens, at ratio 1 and 2', () => {
     await expectExactCard(page, 1);
   });
 
+  test('without devicePixelContentBoxSize, as in Safari, the card is drawn and the check says so',
+    async () => {
+      const other = await chromium.browser.newPage();
+      try {
+        await other.evaluateOnNewDocument(() => {
+          delete ResizeObserverEntry.prototype.devicePixelContentBoxSize;
+        });
+        await other.goto(site.origin + '/', { waitUntil: 'load', timeout: web.limit(30000) });
+        await web.waitForCard(other, 96);
+        assert.deepEqual(await other.evaluate(() => window.nivellum.warnings), ['unconfirmed']);
+        assert.match(await other.$eval('#findings', (list) => list.textContent),
+          /1:1 cannot be confirmed/);
+        assert.deepEqual(await other.evaluate(() => window.nivellum.backing), [400, 450]);
+      } finally {
+        await other.close();
+      }
+    });
+
   test('Save downloads the files that --export writes, apart from the PNG time', async () => {
     const downloads = web.tempDir('downloads');
     const session = await chromium.browser.target().createCDPSession();
