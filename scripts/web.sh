@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web build: the test card in the browser.
 #   bash scripts/web.sh           build build-web/ (or $NIVELLUM_WEB_BUILD_DIR):
-#                                   site/            index.html, page.js, the module's JS and wasm
+#                                   site/            index.html, the module's JS and wasm
 #                                   nivellum.html    the same page in one file, for file://
 #                                   nivellum-web-<version>.zip   both
 #   bash scripts/web.sh --test    the same, then the tests in headless Chromium and Firefox ESR
