@@ -26,8 +26,15 @@ function limit(ms) {
   return ms * factor;
 }
 
+// Scratch folders, removed when the test file's process ends.
+const scratch = [];
+process.on('exit', () => {
+  for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+});
 function tempDir(what) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), `nivellum-web-${what}-`));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `nivellum-web-${what}-`));
+  scratch.push(dir);
+  return dir;
 }
 
 // The page's DPI at a ratio, as the program takes the screen's DPI.
@@ -226,10 +233,7 @@ async function launchChromium({ scale = 1, zoom = 1, screens = false } = {}) {
       screens ? SCREENS : `--force-device-scale-factor=${scale}`, '--window-size=900,900',
       '--hide-scrollbars'],
   });
-  return { browser, close: async () => {
-    await browser.close();
-    fs.rmSync(profile, { recursive: true, force: true });
-  } };
+  return { browser, close: () => browser.close() };
 }
 
 // Moves the page's window onto screen 0 (ratio 1) or 1 (ratio 2) of a
