@@ -7,7 +7,9 @@
 #   3. the suite again built with ThreadSanitizer (build-tsan/);
 #   4. the Windows build (scripts/windows.sh --test): its unit tests, the
 #      tool, the program end to end and the installer under Wine;
-#   5. the fuzz targets for a short run (fuzz/run.sh), when present.
+#   5. the web build (scripts/web.sh --test): the page in headless Chromium
+#      and Firefox ESR;
+#   6. the fuzz targets for a short run (fuzz/run.sh), when present.
 # Tests that need a real window start their own virtual display (Xvfb), so no
 # display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz run.
 set -uo pipefail
@@ -82,6 +84,10 @@ fi
 
 stage "Windows build, tested under Wine"
 NIVELLUM_BUILD_DIR=$build "$root/scripts/windows.sh" --test || failed+=("windows")
+
+# Compares with the regular build's card helper and program.
+stage "web build, tested in Chromium and Firefox"
+NIVELLUM_BUILD_DIR=$build "$root/scripts/web.sh" --test || failed+=("web")
 
 if [[ -x "$root/fuzz/run.sh" && "$fuzz_seconds" != 0 ]]; then
   stage "fuzzing, $fuzz_seconds s a target"

@@ -1,0 +1,287 @@
+// What the browser tests share: the page served on 127.0.0.1, the browsers
+// started the way the tests need them, PNG and PGM decoding, the native card
+// at any DPI, and the search for the card in a screenshot.
+'use strict';
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const puppeteer = require('puppeteer-core');
+
+const WIDTH = 400;
+const HEIGHT = 450;
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set (scripts/web.sh --test sets it)`);
+  return value;
+}
+
+// Every time limit is scaled, as in the other tests.
+const factor = Number(process.env.NIVELLUM_TIMEOUT_FACTOR || 1);
+function limit(ms) {
+  return ms * factor;
+}
+
+// Scratch folders, removed when the test file's process ends.
+const scratch = [];
+process.on('exit', () => {
+  for (const dir of scratch) fs.rmSync(dir, { recursive: true, force: true });
+});
+function tempDir(what) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `nivellum-web-${what}-`));
+  scratch.push(dir);
+  return dir;
+}
+
+// The page's DPI at a ratio, as the program takes the screen's DPI.
+function dpiFor(ratio) {
+  return Math.round(96 * ratio);
+}
+
+// --- images -----------------------------------------------------------------
+
+// Decodes an 8-bit, non-interlaced RGB or RGBA PNG (what the browsers'
+// screenshots are) to { width, height, channels, data }.
+function decodePng(bytes) {
+  assert.deepEqual([...bytes.subarray(0, 8)], [137, 80, 78, 71, 13, 10, 26, 10], 'PNG signature');
+  let at = 8;
+  let header = null;
+  const idat = [];
+  while (at < bytes.length) {
+    const length = bytes.readUInt32BE(at);
+    const type = bytes.toString('latin1', at + 4, at + 8);
+    const body = bytes.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      header = { width: body.readUInt32BE(0), height: body.readUInt32BE(4), depth: body[8],
+        colour: body[9], interlace: body[12] };
+    } else if (type === 'IDAT') {
+      idat.push(body);
+    }
+    at += 12 + length;
+  }
+  assert.ok(header, 'IHDR');
+  assert.equal(header.depth, 8, 'bit depth');
+  assert.equal(header.interlace, 0, 'interlace');
+  const channels = { 2: 3, 6: 4 }[header.colour];
+  assert.ok(channels, `colour type ${header.colour}`);
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = header.width * channels;
+  const data = Buffer.alloc(stride * header.height);
+  for (let y = 0; y < header.height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    const out = data.subarray(y * stride, (y + 1) * stride);
+    const up = y > 0 ? data.subarray((y - 1) * stride, y * stride) : Buffer.alloc(stride);
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= channels ? out[x - channels] : 0;
+      const b = up[x];
+      const c = x >= channels ? up[x - channels] : 0;
+      let value = line[x];
+      switch (filter) {
+        case 0: break;
+        case 1: value += a; break;
+        case 2: value += b; break;
+        case 3: value += (a + b) >> 1; break;
+        case 4: {
+          const p = a + b - c;
+          const pa = Math.abs(p - a);
+          const pb = Math.abs(p - b);
+          const pc = Math.abs(p - c);
+          value += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: throw new Error(`PNG filter ${filter}`);
+      }
+      out[x] = value & 255;
+    }
+  }
+  return { width: header.width, height: header.height, channels, data };
+}
+
+// The chunks of a PNG file as [type, bytes including length and CRC].
+function pngChunks(bytes) {
+  const chunks = [];
+  for (let at = 8; at < bytes.length;) {
+    const length = bytes.readUInt32BE(at);
+    chunks.push([bytes.toString('latin1', at + 4, at + 8), bytes.subarray(at, at + 12 + length)]);
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+function readPgm(file) {
+  const bytes = fs.readFileSync(file);
+  const match = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(bytes.toString('latin1', 0, 32));
+  assert.ok(match, `${file} is not an 8-bit PGM`);
+  return { width: Number(match[1]), height: Number(match[2]),
+    data: bytes.subarray(match[0].length) };
+}
+
+// The card as the native program draws it at dpi, from the helper of the
+// regular build.
+const nativeCards = new Map();
+function nativeCard(dpi) {
+  if (!nativeCards.has(dpi)) {
+    const file = path.join(tempDir('native'), `card-${dpi}.pgm`);
+    const run = spawnSync(required('NIVELLUM_CARD_AT_DPI'), [String(dpi), file],
+      { encoding: 'utf8' });
+    assert.equal(run.status, 0, `nivellum-card-at-dpi ${dpi}: ${run.stderr}`);
+    const card = readPgm(file);
+    assert.equal(card.width, WIDTH);
+    assert.equal(card.height, HEIGHT);
+    nativeCards.set(dpi, card);
+  }
+  return nativeCards.get(dpi);
+}
+
+// Counts the pixels of image (RGB or RGBA) at left, top that differ from the
+// grey card; a pixel outside the image counts as differing.
+function differences(image, card, left, top) {
+  let count = 0;
+  for (let y = 0; y < card.height; ++y) {
+    for (let x = 0; x < card.width; ++x) {
+      const ix = left + x;
+      const iy = top + y;
+      const grey = card.data[y * card.width + x];
+      if (ix < 0 || iy < 0 || ix >= image.width || iy >= image.height) {
+        ++count;
+        continue;
+      }
+      const at = (iy * image.width + ix) * image.channels;
+      if (image.data[at] !== grey || image.data[at + 1] !== grey || image.data[at + 2] !== grey) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// Finds the card near where the page says it is (the corner snaps to a
+// device pixel, so a pixel or two either way) and returns the fewest
+// differing pixels and where.
+function matchCard(image, card, near) {
+  let best = { count: Infinity, left: 0, top: 0 };
+  for (let dy = -3; dy <= 3; ++dy) {
+    for (let dx = -3; dx <= 3; ++dx) {
+      const left = Math.round(near.left) + dx;
+      const top = Math.round(near.top) + dy;
+      const count = differences(image, card, left, top);
+      if (count < best.count) best = { count, left, top };
+      if (count === 0) return best;
+    }
+  }
+  return best;
+}
+
+// --- the page ---------------------------------------------------------------
+
+function siteDir() {
+  return required('NIVELLUM_WEB_SITE');
+}
+
+const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript',
+  '.wasm': 'application/wasm' };
+
+// Serves the site on 127.0.0.1 and logs every request it gets.
+async function serve() {
+  const root = siteDir();
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    requests.push(request.url);
+    const { pathname } = new URL(request.url, 'http://127.0.0.1');
+    const name = pathname === '/' ? 'index.html' : decodeURIComponent(pathname.slice(1));
+    const file = path.join(root, name);
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, requests, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+// Two screens side by side, of ratios 1 and 2, for a window to move between.
+const SCREENS = "--screen-info={0,0 1000x1000 label='one' devicePixelRatio=1}" +
+  "{1000,0 1000x1000 label='two' devicePixelRatio=2}";
+
+// Chromium at a device scale factor, or at a browser zoom set as the
+// profile's default zoom (a zoom level is log base 1.2 of the factor), or on
+// the first of two screens (see moveToScreen).
+async function launchChromium({ scale = 1, zoom = 1, screens = false } = {}) {
+  const profile = tempDir('chromium');
+  if (zoom !== 1) {
+    fs.mkdirSync(path.join(profile, 'Default'));
+    fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({
+      partition: { default_zoom_level: { x: Math.log(zoom) / Math.log(1.2) } } }));
+  }
+  const browser = await puppeteer.launch({
+    executablePath: process.env.NIVELLUM_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    defaultViewport: null,
+    userDataDir: profile,
+    timeout: limit(60000),
+    protocolTimeout: limit(60000),
+    args: ['--headless=new', '--no-sandbox', '--force-color-profile=srgb', '--disable-gpu',
+      screens ? SCREENS : `--force-device-scale-factor=${scale}`, '--window-size=900,900',
+      '--hide-scrollbars'],
+  });
+  return { browser, close: () => browser.close() };
+}
+
+// Moves the page's window onto screen 0 (ratio 1) or 1 (ratio 2) of a
+// browser started with screens: a real change of ratio, as when a window is
+// dragged to another monitor.
+async function moveToScreen(page, screen) {
+  const session = await page.createCDPSession();
+  try {
+    const { windowId } = await session.send('Browser.getWindowForTarget');
+    await session.send('Browser.setWindowBounds',
+      { windowId, bounds: { left: screen * 1000 + 20, top: 20 } });
+  } finally {
+    await session.detach();
+  }
+}
+
+async function launchFirefox({ scale = 1 } = {}) {
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: process.env.NIVELLUM_FIREFOX || '/usr/bin/firefox-esr',
+    headless: true,
+    defaultViewport: null,
+    timeout: limit(90000),
+    protocolTimeout: limit(90000),
+    args: ['--width=900', '--height=900'],
+    extraPrefsFirefox: { 'layout.css.devPixelsPerPx': String(scale) },
+  });
+  return { browser, close: () => browser.close() };
+}
+
+// Waits until the page has drawn the card at dpi into a backing store sized
+// for the present ratio.
+async function waitForCard(page, dpi) {
+  await page.waitForFunction(
+    (expected) => window.nivellum && window.nivellum.dpi === expected && window.nivellum.settled,
+    { timeout: limit(30000), polling: 'raf' }, dpi);
+}
+
+// The canvas's top-left corner in device pixels of the viewport.
+async function cardCorner(page) {
+  return page.evaluate(() => {
+    const rect = document.getElementById('card').getBoundingClientRect();
+    return { left: rect.left * devicePixelRatio, top: rect.top * devicePixelRatio };
+  });
+}
+
+module.exports = {
+  WIDTH, HEIGHT, limit, tempDir, dpiFor, decodePng, pngChunks, nativeCard, matchCard,
+  differences, serve, launchChromium, launchFirefox, moveToScreen, waitForCard, cardCorner,
+  required,
+};
