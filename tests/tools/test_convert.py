@@ -7,7 +7,6 @@ NIVELLUM_VERSION (the project version).
 """
 
 import os
-import pty
 import random
 import struct
 import subprocess
@@ -19,6 +18,7 @@ from PIL import Image, PngImagePlugin
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
+import terminal  # noqa: E402
 
 CONVERT = os.environ["NIVELLUM_CONVERT"]
 DATA = os.environ["NIVELLUM_TESTDATA"]
@@ -27,9 +27,11 @@ PNGSUITE = os.path.join(DATA, "pngsuite")
 BMP_GOOD = os.path.join(DATA, "bmpsuite", "g")
 BMP_BAD = os.path.join(DATA, "bmpsuite", "b")
 PREFIX = "nivellum-convert: "
+# Scales every time limit (sanitizer builds run slower).
+FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
 
 
-def run(*args, timeout=120):
+def run(*args, timeout=120 * FACTOR):
     return subprocess.run([CONVERT, *args], stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=timeout)
 
@@ -324,13 +326,18 @@ class Convert(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir.name), ["out.bmp"])
 
     def test_output_gets_the_usual_file_mode(self):
-        target = self.path("mode.png")
-        old = os.umask(0o022)
-        try:
-            self.convert_ok(os.path.join(PNGSUITE, "basn2c08.png"), target)
-        finally:
-            os.umask(old)
-        self.assertEqual(os.stat(target).st_mode & 0o777, 0o644)
+        # A new file gets 0666 less the umask, as any program's would: two
+        # umasks, so that a fixed mode cannot pass.
+        for umask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            for suffix in ("png", "bmp"):
+                with self.subTest(umask=oct(umask), output=suffix):
+                    target = self.path("mode-%o.%s" % (umask, suffix))
+                    old = os.umask(umask)
+                    try:
+                        self.convert_ok(os.path.join(PNGSUITE, "basn2c08.png"), target)
+                    finally:
+                        os.umask(old)
+                    self.assertEqual(oct(os.stat(target).st_mode & 0o777), oct(mode))
 
     def test_failed_conversions_leave_nothing_behind(self):
         elsewhere = tempfile.TemporaryDirectory()
@@ -544,24 +551,10 @@ class IndicesPastThePalette(unittest.TestCase):
 
 class Progress(unittest.TestCase):
     def run_on_terminal(self, *args):
-        master, slave = pty.openpty()
-        try:
-            with tempfile.TemporaryDirectory() as work:
-                result = subprocess.run([CONVERT, *args, os.path.join(work, "o.png")],
-                                        stdout=subprocess.PIPE, stderr=slave, timeout=60)
-        finally:
-            os.close(slave)
-        chunks = []
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            chunks.append(chunk)
-        os.close(master)
-        return result.returncode, text(b"".join(chunks))
+        with tempfile.TemporaryDirectory() as work:
+            code, shown = terminal.run_on_terminal(
+                [CONVERT, *args, os.path.join(work, "o.png")], timeout=60 * FACTOR)
+        return code, text(shown)
 
     def test_bar_on_a_terminal(self):
         code, shown = self.run_on_terminal(os.path.join(PNGSUITE, "basn2c08.png"))

@@ -7,26 +7,26 @@ Environment: NIVELLUM_CONVERT (the binary), NIVELLUM_TESTDATA (corpora).
 """
 
 import os
-import pty
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pngfile  # noqa: E402
+import terminal  # noqa: E402
 
 CONVERT = os.environ["NIVELLUM_CONVERT"]
 DATA = os.environ["NIVELLUM_TESTDATA"]
 PNGSUITE = os.path.join(DATA, "pngsuite")
 BMP_GOOD = os.path.join(DATA, "bmpsuite", "g")
 PREFIX = "nivellum-convert: "
+# Scales every time limit (sanitizer builds run slower).
+FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
 
 # Every way through the tool: opaque 8-bit RGB (written to BMP without a
 # bitmap in between), grey, palette, alpha, 16-bit, interlaced; and BMP
@@ -36,7 +36,7 @@ PNG_INPUTS = ["basn2c08.png", "basn0g08.png", "basn3p04.png", "basn6a08.png", "b
 BMP_INPUTS = ["pal8.bmp", "pal4.bmp", "rgb24.bmp", "rgb16.bmp", "pal1.bmp", "pal8rle.bmp"]
 
 
-def run(*args, cwd=None, timeout=300):
+def run(*args, cwd=None, timeout=300 * FACTOR):
     return subprocess.run([CONVERT, *args], stdin=subprocess.DEVNULL, capture_output=True,
                           cwd=cwd, timeout=timeout)
 
@@ -312,37 +312,9 @@ class Progress(unittest.TestCase):
     LINE = re.compile(r"Converting (\d+)/(\d+) \[([#.]{30})\] +(\d+)%$")
 
     def run_on_terminal(self, *args, cwd=None):
-        """Exit code and everything written to a terminal on stderr; the
-        terminal is read while the program runs, so it never blocks."""
-        master, slave = pty.openpty()
-        try:
-            child = subprocess.Popen([CONVERT, *args], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=slave, cwd=cwd)
-        finally:
-            os.close(slave)
-        chunks = []
-        deadline = time.monotonic() + 300
-        try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([master], [], [], 1.0)
-                if not ready:
-                    if child.poll() is not None:
-                        break
-                    continue
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # the last writer has gone
-                    break
-                if not chunk:
-                    break
-                chunks.append(chunk)
-            code = child.wait(timeout=max(1, deadline - time.monotonic()))
-        finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-            os.close(master)
-        return code, text(b"".join(chunks)).replace("\r\n", "\n")
+        """Exit code and everything written to a terminal on stderr."""
+        code, shown = terminal.run_on_terminal([CONVERT, *args], timeout=300 * FACTOR, cwd=cwd)
+        return code, text(shown).replace("\r\n", "\n")
 
     def states(self, shown):
         """The progress line's successive contents, between carriage returns."""

@@ -9,19 +9,20 @@ NIVELLUM_TIMEOUT_FACTOR (scales every time limit).
 """
 
 import os
-import pty
 import re
 import resource
-import select
 import shutil
 import signal
 import stat
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 
 from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import terminal  # noqa: E402
 
 CONVERT = os.environ["NIVELLUM_CONVERT"]
 DATA = os.environ["NIVELLUM_TESTDATA"]
@@ -215,43 +216,20 @@ class Interrupt(unittest.TestCase):
         """Starts the batch on a terminal and sends sig once the progress line
         shows a file in its writing stage (its second half): a temporary file
         is there at that moment. Exit code and what the terminal showed."""
-        master, slave = pty.openpty()
-        try:
-            child = subprocess.Popen([CONVERT, *args], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=slave)
-        finally:
-            os.close(slave)
-        shown, sent = "", False
-        deadline = time.monotonic() + 300 * FACTOR
-        try:
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([master], [], [], 1.0)
-                if not ready:
-                    if child.poll() is not None:
-                        break
-                    continue
-                try:
-                    chunk = os.read(master, 65536)
-                except OSError:  # the last writer has gone
-                    break
-                if not chunk:
-                    break
-                shown += text(chunk)
-                if sent:
-                    continue
-                for match in self.LINE.finditer(shown):
-                    done, total, percent = map(int, match.groups())
-                    if int(percent) * total / 100 - done >= 0.6 and done < total - 1:
-                        child.send_signal(sig)
-                        sent = True
-                        break
-            code = child.wait(timeout=max(1, deadline - time.monotonic()))
-        finally:
-            if child.poll() is None:
-                child.kill()
-                child.wait()
-            os.close(master)
-        self.assertTrue(sent, "the batch ended before a file was being written: " + repr(shown))
+        sent = []
+
+        def signal_while_writing(shown, child):
+            if sent:
+                return
+            for match in self.LINE.finditer(text(shown)):
+                done, total, percent = map(int, match.groups())
+                if int(percent) * total / 100 - done >= 0.6 and done < total - 1:
+                    child.send_signal(sig)
+                    sent.append(sig)
+                    return
+        code, shown = terminal.run_on_terminal([CONVERT, *args], timeout=300 * FACTOR,
+                                               on_output=signal_while_writing)
+        self.assertTrue(sent, "the batch ended before a file was being written: " + repr(text(shown)))
         return code
 
     def test_no_temporary_file_is_left(self):
