@@ -112,9 +112,22 @@ class OperationScope {
   TPngImage& FImage;
 };
 
-// The refusal of OperationScope alone, for steps that come before the scope
-// (opening a file).
-void RefuseNestedOperation(const TPngImage& image);
+// One change or rendering of the image (AssignFromBitmap, AllocateRows,
+// TakePixelData, CopyToBitmap, DrawOnCanvas): claims the image in one step,
+// so that a read, write or change of it running in this thread (from a
+// handler) or in another is never raced but refused, with
+// EInvalidGraphicOperation "Cannot change a PNG image while it is read or
+// written".
+class ChangeScope {
+ public:
+  explicit ChangeScope(TPngImage& image);
+  ~ChangeScope();
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  TPngImage& FImage;
+};
 
 // PNG's colour types: samples per pixel, 0 for an unknown type.
 int ChannelsOfColorType(int colorType);

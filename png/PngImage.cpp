@@ -4,6 +4,8 @@
 #include "png/PngImage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -15,9 +17,19 @@
 
 namespace nivellum {
 
+using pngbinding::ChangeScope;
+
 TPngImage::TPngImage() : FTextList(std::make_unique<TStringList>()) {}
 
 TPngImage::~TPngImage() {
+  // An operation of this image is still running, in a handler's caller or in
+  // another thread, and would go on with freed members. Holders give their
+  // share back with Release, which keeps the image until the operation ends.
+  if (FBusy.load(std::memory_order_acquire)) {
+    std::fputs("nivellum: TPngImage destroyed while it is read, written or changed; use Release\n",
+               stderr);
+    std::abort();
+  }
   FTextList.reset();
   FreeRows();
 }
@@ -35,7 +47,7 @@ void TPngImage::FreeRows() {
 }
 
 std::shared_ptr<uint8_t[]> TPngImage::TakePixelData() {
-  RefuseWhileBusy();
+  const ChangeScope claim(*this);
   std::shared_ptr<uint8_t[]> pixels;
   if (FPixelData != nullptr) {
     if (FPixelStore != nullptr && FPixelData == FPixelStore->data()) {
@@ -50,13 +62,8 @@ std::shared_ptr<uint8_t[]> TPngImage::TakePixelData() {
   return pixels;
 }
 
-void TPngImage::RefuseWhileBusy() const {
-  if (FBusy.load(std::memory_order_acquire))
-    throw EInvalidGraphicOperation("Cannot change a PNG image while it is read or written");
-}
-
 void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
-  RefuseWhileBusy();
+  const ChangeScope claim(*this);
   FPaletteCount = 0;
   switch (bitmap.GetPixelFormat()) {
     case TPixelFormat::pf8bit: {
@@ -110,8 +117,15 @@ void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
   }
 }
 
+void TPngImage::CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y) {
+  // Claimed for the whole copy (PngRender.cpp): the rows must not change or
+  // go meanwhile.
+  const ChangeScope claim(*this);
+  CopyRows(bitmap, X, Y);
+}
+
 void TPngImage::AllocateRows() {
-  RefuseWhileBusy();
+  const ChangeScope claim(*this);
   ReserveRows();
 }
 

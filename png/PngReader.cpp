@@ -54,6 +54,18 @@ struct ReadStructs {
 
 void TPngImage::LoadFromStream(TStream& stream) {
   const OperationScope scope(*this);
+  ReadPng(stream);
+}
+
+void TPngImage::LoadFromFile(const std::string& fileName) {
+  // Claimed before the file is opened: a refused read touches nothing.
+  const OperationScope scope(*this);
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  stream.SetPosition(0);
+  ReadPng(stream);
+}
+
+void TPngImage::ReadPng(TStream& stream) {
   uint8_t signature[4];
   stream.ReadBuffer(signature, sizeof signature);
   CurrentStream = &stream;
@@ -248,13 +260,6 @@ void TPngImage::LoadFromStream(TStream& stream) {
   FReadSnapshot = std::move(snapshot);
 
   Progress(this, psEnding, 100, false, NoRect, "Ended PNG read");
-}
-
-void TPngImage::LoadFromFile(const std::string& fileName) {
-  RefuseNestedOperation(*this);
-  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
 }
 
 }  // namespace nivellum

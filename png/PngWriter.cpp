@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/TemporaryFile.h"
 #include "png/PngBinding.h"
 #include "png/PngImage.h"
 
@@ -183,6 +186,14 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
     throw EInvalidGraphicOperation("Unsupported PNG interlace, compression or filter method");
   if ((FWidth * bitsPerPixel + 7) / 8 > static_cast<uint64_t>(std::max(FRowBytes, 0)))
     throw EInvalidGraphicOperation("Pixel rows are shorter than the PNG header needs");
+  // libpng takes both settings without a word and refuses them only once the
+  // header is in the file: zlib's levels are -1 (its default) to 9, and of
+  // the low three bits of the filter set only the five single filters 0 to 4.
+  if (FCompressionLevel < -1 || FCompressionLevel > 9)
+    throw EInvalidGraphicOperation("PNG compression level outside -1 to 9");
+  const int filterValue = FRowFilters & (PNG_ALL_FILTERS | 0x07);
+  if (filterValue > PNG_FILTER_VALUE_PAETH && filterValue < PNG_FILTER_NONE)
+    throw EInvalidGraphicOperation("Unknown PNG row filter");
 
   if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
     if (FPaletteCount < 1)
@@ -309,11 +320,8 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
   return plan;
 }
 
-void TPngImage::SaveToStream(TStream& stream) {
-  const OperationScope scope(*this);
+void TPngImage::WritePng(const std::function<TStream&()>& openStream) {
   PlanWrite();
-
-  CurrentStream = &stream;
   CurrentImage = this;
 
   PngOperation op;
@@ -329,6 +337,10 @@ void TPngImage::SaveToStream(TStream& stream) {
   structs.info = png_create_info_struct(png);
   if (structs.info == nullptr) throw Exception("Failed to Create info struct");
   png_infop info = structs.info;
+
+  // Only now, with every refusal behind, is the output touched.
+  CurrentStream = &openStream();
+  CurrentImage = this;
 
   Protected(png, [&] {
     png_set_write_fn(png, IoPointer, PngWriteData, PngFlushData);
@@ -389,14 +401,25 @@ void TPngImage::SaveToStream(TStream& stream) {
   Progress(this, psEnding, 100, false, NoRect, "Ended PNG write");
 }
 
+void TPngImage::SaveToStream(TStream& stream) {
+  const OperationScope scope(*this);
+  WritePng([&stream]() -> TStream& { return stream; });
+}
+
 void TPngImage::SaveToFile(const std::string& fileName) {
-  // Refused before the file is created, so that a refused write leaves an
-  // existing file alone.
-  RefuseNestedOperation(*this);
-  PlanWrite();
-  TFileStream stream(fileName, fmCreate);
-  stream.SetPosition(0);
-  SaveToStream(stream);
+  // The image is claimed before anything is planned, and the file written
+  // beside the target replaces it only once the whole PNG is in it: a refused
+  // or failed write leaves an earlier file as it was.
+  const OperationScope scope(*this);
+  std::unique_ptr<TTemporaryFile> temporary;
+  std::unique_ptr<TFileStream> stream;
+  WritePng([&]() -> TStream& {
+    temporary = std::make_unique<TTemporaryFile>(fileName);
+    stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate);
+    return *stream;
+  });
+  stream.reset();
+  temporary->Commit();
 }
 
 }  // namespace nivellum
