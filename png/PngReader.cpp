@@ -112,7 +112,11 @@ void TPngImage::ReadPng(TStream& stream) {
     const char* key = texts[i].key != nullptr ? texts[i].key : "";
     const char* text = texts[i].text != nullptr ? texts[i].text : "";
     FTextList->Add(std::string(key) + "=" + text);
-    snapshot->texts.emplace_back(key, text);
+    const bool international = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE;
+    snapshot->texts.push_back(
+        {key, text, texts[i].compression,
+         international && texts[i].lang != nullptr ? texts[i].lang : "",
+         international && texts[i].lang_key != nullptr ? texts[i].lang_key : ""});
     if (SameTextAscii(key, "Title"))
       FTitle = text;
     else if (SameTextAscii(key, "Author"))
