@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "platform/BitmapImage.h"
 #include "platform/Exceptions.h"
+#include "platform/PixelMemory.h"
 #include "png/PngBinding.h"
 
 namespace nivellum {
@@ -35,12 +35,10 @@ TPngImage::~TPngImage() {
 }
 
 void TPngImage::FreeRows() {
-  // A buffer the caller stored in place of the image's own is the caller's
-  // new[] block, taken over as the members' contract has always said.
-  if (FPixelData != nullptr && (FPixelStore == nullptr || FPixelData != FPixelStore->data()))
-    delete[] FPixelData;
+  // The image's own buffer and one a caller stored in its place are both
+  // new[] blocks.
+  delete[] FPixelData;
   FPixelData = nullptr;
-  FPixelStore.reset();
   delete[] FRowPointers;
   FRowPointers = nullptr;
   FReadSnapshot.reset();
@@ -48,16 +46,8 @@ void TPngImage::FreeRows() {
 
 std::shared_ptr<uint8_t[]> TPngImage::TakePixelData() {
   const ChangeScope claim(*this);
-  std::shared_ptr<uint8_t[]> pixels;
-  if (FPixelData != nullptr) {
-    if (FPixelStore != nullptr && FPixelData == FPixelStore->data()) {
-      std::shared_ptr<TPixelBuffer> store(std::move(FPixelStore));
-      pixels = std::shared_ptr<uint8_t[]>(store, store->data());
-    } else {
-      pixels = std::shared_ptr<uint8_t[]>(FPixelData, std::default_delete<uint8_t[]>());
-    }
-    FPixelData = nullptr;
-  }
+  std::shared_ptr<uint8_t[]> pixels(FPixelData);
+  FPixelData = nullptr;
   FreeRows();
   return pixels;
 }
@@ -139,10 +129,11 @@ void TPngImage::ReserveRows() {
     throw EInvalidGraphic("Image too large");
 
   if (size > 0) {
-    // The bitmap's allocator: large blocks come zeroed from the kernel in huge
-    // pages, which a decode touches far more cheaply than fresh 4 KiB pages.
-    FPixelStore = std::make_unique<TPixelBuffer>(static_cast<size_t>(size));
-    FPixelData = FPixelStore->data();
+    // new[], as callers of the members have always been able to delete[] it;
+    // a large block gets huge pages on its aligned interior all the same.
+    FPixelData = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    if (FPixelData == nullptr) throw EOutOfMemory();
+    AdviseHugePages(FPixelData, static_cast<size_t>(size));
   }
   if (FHeight > 0) {
     FRowPointers = new (std::nothrow) uint8_t*[FHeight];

@@ -17,7 +17,6 @@ struct png_info_def;
 
 namespace nivellum {
 
-class TPixelBuffer;
 class TPngImage;
 namespace pngbinding {
 class OperationScope;
@@ -60,14 +59,13 @@ class TPngImage : public TObject {
   // written" and change nothing: the operation is using the rows.
   void AllocateRows();
 
-  // Who frees FPixelData:
-  //   - a buffer the image made (AllocateRows, AssignFromBitmap, a read) is
-  //     the image's own: it comes from the bitmap's allocator (large blocks
-  //     straight from the kernel), the image frees it, and a caller must
-  //     never delete[] it. TakePixelData hands it over instead.
-  //   - a buffer a caller stores in FPixelData itself is taken over as
-  //     before: it must come from new[], and the image frees it with delete[].
-  // FRowPointers is always a new[] table, freed with delete[].
+  // Who frees FPixelData, at every size: it is always a new[] block, freed
+  // with delete[]. The image frees its own (AllocateRows, AssignFromBitmap,
+  // a read) and one a caller stored in its place; a caller may delete[] the
+  // image's buffer and store one of its own from new[], as before. A block
+  // of 2 MiB and more is advised to the kernel for huge pages on its
+  // 2 MiB-aligned interior. FRowPointers is always a new[] table, freed with
+  // delete[].
   //
   // Empties FPixelData and FRowPointers and returns the pixels, which stay
   // valid while the returned pointer (or a copy) lives.
@@ -192,9 +190,6 @@ class TPngImage : public TObject {
   void ReadPng(TStream& stream);
   void CopyRows(TBitmap& bitmap, int32_t X, int32_t Y);
 
-  // The pixel buffer the image made; FPixelData points into it unless a
-  // caller stored a buffer of its own.
-  std::unique_ptr<TPixelBuffer> FPixelStore;
   // The read's layout, texts and time, taken when the read ends; empty for
   // rows that did not come from a read.
   std::unique_ptr<ReadSnapshot> FReadSnapshot;

@@ -82,6 +82,11 @@ struct PlannedText {
   std::string translatedKey;
 };
 
+// A text that goes into tEXt.
+PlannedText PlainText(std::string key, std::string value) {
+  return {std::move(key), std::move(value), PNG_TEXT_COMPRESSION_NONE, {}, {}};
+}
+
 PlannedText FromRead(const ReadText& text) {
   return {text.key, text.text, text.compression, text.language, text.translatedKey};
 }
@@ -280,7 +285,7 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
         texts.push_back(std::move(text));
       } else {
         auto [key, value] = SplitTextLine(line);
-        texts.push_back({std::move(key), std::move(value)});
+        texts.push_back(PlainText(std::move(key), std::move(value)));
       }
     }
     struct Member {
@@ -310,7 +315,7 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
       const auto same = std::find_if(texts.begin(), texts.end(), [&](const PlannedText& text) {
         return sameKey(text) && text.value == member.value;
       });
-      PlannedText owned{member.key, member.value};
+      PlannedText owned = PlainText(member.key, member.value);
       if (same != texts.end()) {
         owned = *same;
       } else if (first != texts.end()) {
@@ -345,7 +350,7 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
       // refuse it halfway through the file; the same refusal comes first.
       if (value->size() > PngMaxTransfer)
         throw Exception("Buffer override: needed " + std::to_string(value->size()));
-      plan.texts.push_back({key, *value});
+      plan.texts.push_back(PlainText(key, *value));
     }
   }
   return plan;
