@@ -70,8 +70,7 @@ void TExtBitmap::SetGreyPalette() {
 void TExtBitmap::SaveToFile(const std::string& fileName) {
   // A 24-bit file never carries a colour table.
   if (GetPixelFormat() == TPixelFormat::pf24bit) SetPalette(nullptr);
-  TFileStream stream(fileName, fmCreate);
-  SaveToStream(stream);
+  SaveStreamToFile(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 std::unique_ptr<TMemoryStream> RepairedBmpCopy(TStream& stream) {

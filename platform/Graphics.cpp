@@ -4,6 +4,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "platform/TemporaryFile.h"
 
 namespace nivellum {
 
@@ -90,9 +91,17 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
   LoadFromStream(stream);
 }
 
+void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
+  TTemporaryFile temporary(fileName);
+  {
+    TFileStream stream(temporary.Path(), fmCreate);
+    write(stream);
+  }
+  temporary.Commit();
+}
+
 void TGraphic::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmCreate);
-  SaveToStream(stream);
+  SaveStreamToFile(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TGraphic::LoadFromClipboardFormat(uint16_t, uintptr_t, HPALETTE) {

@@ -165,6 +165,11 @@ struct TGraphicClass {
   bool InheritsFrom(const TGraphicClass& other) const;
 };
 
+// Writes fileName through a temporary file beside it that replaces it only
+// when write has returned, so a failed save leaves an earlier file as it was.
+// Errors name fileName: "Cannot create file "%s". %s", "Stream write error".
+void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
+
 class TGraphic : public TObject {
  public:
   TGraphic() = default;
@@ -199,7 +204,8 @@ class TGraphic : public TObject {
   // Setting true raises the change notification.
   void SetModified(bool value);
 
-  // Open read, deny write / create, then the stream operations.
+  // Open read, deny write / write through a new file beside the target (see
+  // SaveStreamToFile), then the stream operations.
   virtual void LoadFromFile(const std::string& fileName);
   virtual void SaveToFile(const std::string& fileName);
   virtual void LoadFromStream(TStream& stream) = 0;

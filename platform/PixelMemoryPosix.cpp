@@ -39,4 +39,16 @@ void UnmapZeroedPages(uint8_t* data, size_t size) {
   munmap(data, PageRounded(size));
 }
 
+void AdviseHugePages(uint8_t* data, size_t size) {
+#ifdef MADV_HUGEPAGE
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + kHugePage - 1) & ~uintptr_t{kHugePage - 1};
+  const uintptr_t last = (begin + size) & ~uintptr_t{kHugePage - 1};
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 }  // namespace nivellum

@@ -15,4 +15,7 @@ void UnmapZeroedPages(uint8_t* data, size_t) {
   VirtualFree(data, 0, MEM_RELEASE);
 }
 
+// Large pages need a privilege that ordinary accounts lack; nothing to ask.
+void AdviseHugePages(uint8_t*, size_t) {}
+
 }  // namespace nivellum

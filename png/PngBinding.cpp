@@ -74,9 +74,13 @@ void CallerRowCallback(png_structp png, png_uint_32 row, int pass) {
   ShieldLibpng(png, [&] { op->callerRowCallback(png, row, pass); });
 }
 
-void RefuseNestedOperation(const TPngImage& image) {
-  if (OperationRunning || image.FBusy.load(std::memory_order_acquire))
-    throw EInvalidGraphicOperation("A PNG operation is already in progress");
+ChangeScope::ChangeScope(TPngImage& image) : FImage(image) {
+  if (image.FBusy.exchange(true, std::memory_order_acq_rel))
+    throw EInvalidGraphicOperation("Cannot change a PNG image while it is read or written");
+}
+
+ChangeScope::~ChangeScope() {
+  FImage.FBusy.store(false, std::memory_order_release);
 }
 
 OperationScope::OperationScope(TPngImage& image) : FImage(image) {

@@ -112,9 +112,30 @@ class OperationScope {
   TPngImage& FImage;
 };
 
-// The refusal of OperationScope alone, for steps that come before the scope
-// (opening a file).
-void RefuseNestedOperation(const TPngImage& image);
+// One change or rendering of the image (AssignFromBitmap, AllocateRows,
+// TakePixelData, CopyToBitmap, DrawOnCanvas): claims the image in one step,
+// so that a read, write or change of it running in this thread (from a
+// handler) or in another is never raced but refused, with
+// EInvalidGraphicOperation "Cannot change a PNG image while it is read or
+// written".
+class ChangeScope {
+ public:
+  explicit ChangeScope(TPngImage& image);
+  ~ChangeScope();
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  TPngImage& FImage;
+};
+
+// A text chunk as a read found it: key, text, chunk type (libpng's
+// compression value) and an iTXt's language tag and translated keyword.
+struct ReadText {
+  std::string key, text;
+  int compression = -1;
+  std::string language, translatedKey;
+};
 
 // PNG's colour types: samples per pixel, 0 for an unknown type.
 int ChannelsOfColorType(int colorType);
@@ -137,8 +158,10 @@ struct TPngImage::ReadSnapshot {
   int32_t rowBytes = 0;
   const uint8_t* pixelData = nullptr;
   uint8_t* const* rowPointers = nullptr;
-  // The text chunks before the image data, key and text as libpng gave them.
-  std::vector<std::pair<std::string, std::string>> texts;
+  // The text chunks before the image data as libpng gave them: key, text,
+  // chunk type (libpng's compression value) and an iTXt's language tag and
+  // translated keyword.
+  std::vector<pngbinding::ReadText> texts;
   // FTextList as the read left it; a caller that edits the list is heard.
   std::vector<std::string> textLines;
   // The member texts as the read left them; a changed one replaces the read's

@@ -4,59 +4,56 @@
 #include "png/PngImage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 
-#include "platform/BitmapImage.h"
 #include "platform/Exceptions.h"
+#include "platform/PixelMemory.h"
 #include "png/PngBinding.h"
 
 namespace nivellum {
 
+using pngbinding::ChangeScope;
+
 TPngImage::TPngImage() : FTextList(std::make_unique<TStringList>()) {}
 
 TPngImage::~TPngImage() {
+  // An operation of this image is still running, in a handler's caller or in
+  // another thread, and would go on with freed members. Holders give their
+  // share back with Release, which keeps the image until the operation ends.
+  if (FBusy.load(std::memory_order_acquire)) {
+    std::fputs("nivellum: TPngImage destroyed while it is read, written or changed; use Release\n",
+               stderr);
+    std::abort();
+  }
   FTextList.reset();
   FreeRows();
 }
 
 void TPngImage::FreeRows() {
-  // A buffer the caller stored in place of the image's own is the caller's
-  // new[] block, taken over as the members' contract has always said.
-  if (FPixelData != nullptr && (FPixelStore == nullptr || FPixelData != FPixelStore->data()))
-    delete[] FPixelData;
+  // The image's own buffer and one a caller stored in its place are both
+  // new[] blocks.
+  delete[] FPixelData;
   FPixelData = nullptr;
-  FPixelStore.reset();
   delete[] FRowPointers;
   FRowPointers = nullptr;
   FReadSnapshot.reset();
 }
 
 std::shared_ptr<uint8_t[]> TPngImage::TakePixelData() {
-  RefuseWhileBusy();
-  std::shared_ptr<uint8_t[]> pixels;
-  if (FPixelData != nullptr) {
-    if (FPixelStore != nullptr && FPixelData == FPixelStore->data()) {
-      std::shared_ptr<TPixelBuffer> store(std::move(FPixelStore));
-      pixels = std::shared_ptr<uint8_t[]>(store, store->data());
-    } else {
-      pixels = std::shared_ptr<uint8_t[]>(FPixelData, std::default_delete<uint8_t[]>());
-    }
-    FPixelData = nullptr;
-  }
+  const ChangeScope claim(*this);
+  std::shared_ptr<uint8_t[]> pixels(FPixelData);
+  FPixelData = nullptr;
   FreeRows();
   return pixels;
 }
 
-void TPngImage::RefuseWhileBusy() const {
-  if (FBusy.load(std::memory_order_acquire))
-    throw EInvalidGraphicOperation("Cannot change a PNG image while it is read or written");
-}
-
 void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
-  RefuseWhileBusy();
+  const ChangeScope claim(*this);
   FPaletteCount = 0;
   switch (bitmap.GetPixelFormat()) {
     case TPixelFormat::pf8bit: {
@@ -110,8 +107,15 @@ void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
   }
 }
 
+void TPngImage::CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y) {
+  // Claimed for the whole copy (PngRender.cpp): the rows must not change or
+  // go meanwhile.
+  const ChangeScope claim(*this);
+  CopyRows(bitmap, X, Y);
+}
+
 void TPngImage::AllocateRows() {
-  RefuseWhileBusy();
+  const ChangeScope claim(*this);
   ReserveRows();
 }
 
@@ -125,10 +129,11 @@ void TPngImage::ReserveRows() {
     throw EInvalidGraphic("Image too large");
 
   if (size > 0) {
-    // The bitmap's allocator: large blocks come zeroed from the kernel in huge
-    // pages, which a decode touches far more cheaply than fresh 4 KiB pages.
-    FPixelStore = std::make_unique<TPixelBuffer>(static_cast<size_t>(size));
-    FPixelData = FPixelStore->data();
+    // new[], as callers of the members have always been able to delete[] it;
+    // a large block gets huge pages on its aligned interior all the same.
+    FPixelData = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    if (FPixelData == nullptr) throw EOutOfMemory();
+    AdviseHugePages(FPixelData, static_cast<size_t>(size));
   }
   if (FHeight > 0) {
     FRowPointers = new (std::nothrow) uint8_t*[FHeight];

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,11 +17,10 @@ struct png_info_def;
 
 namespace nivellum {
 
-class TPixelBuffer;
 class TPngImage;
 namespace pngbinding {
 class OperationScope;
-void RefuseNestedOperation(const TPngImage& image);
+class ChangeScope;
 }  // namespace pngbinding
 
 // libpng's row-status callback shape: structure, row number, pass.
@@ -32,8 +32,13 @@ using TPngRowCallback = void (*)(png_struct_def* png, uint32_t row, int pass);
 //
 // One PNG read or write at a time per thread: an operation started from a
 // progress handler or row callback is refused. Distinct objects may be read
-// and written in distinct threads at once; one object is not for two threads
-// at a time.
+// and written in distinct threads at once. One object has one operation at a
+// time: a read, write, AssignFromBitmap, AllocateRows, TakePixelData,
+// CopyToBitmap or DrawOnCanvas claims it in one atomic step before it looks
+// at anything, and a second one, from any thread, is refused (below) rather
+// than raced. Destroying the image while one runs aborts the process with a
+// message; holders give their share back with Release, which keeps the image
+// alive until the operation ends.
 class TPngImage : public TObject {
  public:
   TPngImage();
@@ -48,19 +53,19 @@ class TPngImage : public TObject {
   // A buffer beyond 2^31 - 1 bytes is refused (EInvalidGraphic "Image too
   // large") before anything is allocated; the old buffers are gone by then.
   //
-  // Both, called on an image while its own read or write runs (from its
-  // progress handler or row callback), raise EInvalidGraphicOperation and
-  // change nothing: the operation is using the rows.
+  // Both, called while another operation of the image runs (from its
+  // progress handler or row callback, or in another thread), raise
+  // EInvalidGraphicOperation "Cannot change a PNG image while it is read or
+  // written" and change nothing: the operation is using the rows.
   void AllocateRows();
 
-  // Who frees FPixelData:
-  //   - a buffer the image made (AllocateRows, AssignFromBitmap, a read) is
-  //     the image's own: it comes from the bitmap's allocator (large blocks
-  //     straight from the kernel), the image frees it, and a caller must
-  //     never delete[] it. TakePixelData hands it over instead.
-  //   - a buffer a caller stores in FPixelData itself is taken over as
-  //     before: it must come from new[], and the image frees it with delete[].
-  // FRowPointers is always a new[] table, freed with delete[].
+  // Who frees FPixelData, at every size: it is always a new[] block, freed
+  // with delete[]. The image frees its own (AllocateRows, AssignFromBitmap,
+  // a read) and one a caller stored in its place; a caller may delete[] the
+  // image's buffer and store one of its own from new[], as before. A block
+  // of 2 MiB and more is advised to the kernel for huge pages on its
+  // 2 MiB-aligned interior. FRowPointers is always a new[] table, freed with
+  // delete[].
   //
   // Empties FPixelData and FRowPointers and returns the pixels, which stay
   // valid while the returned pointer (or a copy) lives.
@@ -81,11 +86,18 @@ class TPngImage : public TObject {
 
   // Writer. An image whose header and rows cannot make a PNG file (no pixels,
   // rows shorter than the header needs, a palette type without palette
-  // entries, a depth the colour type does not allow, values libpng refuses)
-  // is refused with EInvalidGraphicOperation before a byte is written
-  // (SaveToFile: before the file is opened). libpng's errors become an
-  // Exception with libpng's message; failures of the stream or the progress
-  // handler come out unchanged.
+  // entries, a depth the colour type does not allow, a row filter set or a
+  // compression level libpng refuses, other values libpng refuses) is
+  // refused with EInvalidGraphicOperation before a byte is written. The
+  // starting notification and the check of what its handler left come
+  // before the stream is touched too. libpng's errors become an Exception
+  // with libpng's message; failures of the stream or the progress handler
+  // come out unchanged.
+  //
+  // SaveToFile writes a temporary file beside the target (TTemporaryFile)
+  // and moves it onto the target only when the whole PNG is written, so a
+  // refused or failed save leaves an earlier file byte for byte; errors name
+  // the target ("Cannot create file "%s". %s", "Stream write error").
   //
   // An image whose rows come from a read is written as the picture that was
   // read: the header follows the rows as the reader decoded them (8-bit
@@ -116,9 +128,10 @@ class TPngImage : public TObject {
   // sRGB and iCCP chunks are not read.
   //
   // A read or write started while another one runs in the same thread (from
-  // a progress handler or row callback), or on an image that is being read or
-  // written in another thread, is refused with EInvalidGraphicOperation "A PNG
-  // operation is already in progress" before it touches its stream or file.
+  // a progress handler or row callback), or on an image that another
+  // operation has claimed in any thread, is refused with
+  // EInvalidGraphicOperation "A PNG operation is already in progress" before
+  // it touches its stream or file.
   // An image released by its own handler stays alive until the operation
   // ends. A read that fails once its rows were reserved frees them.
   void LoadFromStream(TStream& stream);
@@ -164,22 +177,24 @@ class TPngImage : public TObject {
 
  private:
   friend class pngbinding::OperationScope;
-  friend void pngbinding::RefuseNestedOperation(const TPngImage& image);
+  friend class pngbinding::ChangeScope;
   struct WritePlan;
   struct ReadSnapshot;
   WritePlan PlanWrite() const;
+  // The write under a claimed image; openStream is called once every refusal
+  // has passed, and gives the stream to write.
+  void WritePng(const std::function<TStream&()>& openStream);
   bool RowsAsRead() const;
   void ReserveRows();
-  void RefuseWhileBusy() const;
   void FreeRows();
+  void ReadPng(TStream& stream);
+  void CopyRows(TBitmap& bitmap, int32_t X, int32_t Y);
 
-  // The pixel buffer the image made; FPixelData points into it unless a
-  // caller stored a buffer of its own.
-  std::unique_ptr<TPixelBuffer> FPixelStore;
   // The read's layout, texts and time, taken when the read ends; empty for
   // rows that did not come from a read.
   std::unique_ptr<ReadSnapshot> FReadSnapshot;
-  // A read or write of this image is running.
+  // A read, write or change of this image is running; claimed in one step
+  // (exchange) before the operation looks at anything.
   std::atomic<bool> FBusy{false};
 };
 

@@ -54,6 +54,18 @@ struct ReadStructs {
 
 void TPngImage::LoadFromStream(TStream& stream) {
   const OperationScope scope(*this);
+  ReadPng(stream);
+}
+
+void TPngImage::LoadFromFile(const std::string& fileName) {
+  // Claimed before the file is opened: a refused read touches nothing.
+  const OperationScope scope(*this);
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  stream.SetPosition(0);
+  ReadPng(stream);
+}
+
+void TPngImage::ReadPng(TStream& stream) {
   uint8_t signature[4];
   stream.ReadBuffer(signature, sizeof signature);
   CurrentStream = &stream;
@@ -100,7 +112,11 @@ void TPngImage::LoadFromStream(TStream& stream) {
     const char* key = texts[i].key != nullptr ? texts[i].key : "";
     const char* text = texts[i].text != nullptr ? texts[i].text : "";
     FTextList->Add(std::string(key) + "=" + text);
-    snapshot->texts.emplace_back(key, text);
+    const bool international = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE;
+    snapshot->texts.push_back(
+        {key, text, texts[i].compression,
+         international && texts[i].lang != nullptr ? texts[i].lang : "",
+         international && texts[i].lang_key != nullptr ? texts[i].lang_key : ""});
     if (SameTextAscii(key, "Title"))
       FTitle = text;
     else if (SameTextAscii(key, "Author"))
@@ -248,13 +264,6 @@ void TPngImage::LoadFromStream(TStream& stream) {
   FReadSnapshot = std::move(snapshot);
 
   Progress(this, psEnding, 100, false, NoRect, "Ended PNG read");
-}
-
-void TPngImage::LoadFromFile(const std::string& fileName) {
-  RefuseNestedOperation(*this);
-  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  stream.SetPosition(0);
-  LoadFromStream(stream);
 }
 
 }  // namespace nivellum

@@ -116,7 +116,7 @@ void HighBytes(const uint8_t* __restrict source, uint8_t* __restrict target, siz
 
 }  // namespace
 
-void TPngImage::CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y) {
+void TPngImage::CopyRows(TBitmap& bitmap, int32_t X, int32_t Y) {
   if (FHeight > static_cast<uint32_t>(kMaxExtent)) throw Exception("Image too high");
   if (FWidth > static_cast<uint32_t>(kMaxExtent)) throw Exception("Image too wide");
   // Writing at a negative position would land outside the bitmap's rows.

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/TemporaryFile.h"
 #include "png/PngBinding.h"
 #include "png/PngImage.h"
 
@@ -42,24 +45,6 @@ std::pair<std::string, std::string> SplitTextLine(const std::string& line) {
   return {line.substr(0, eq), eq < line.size() ? line.substr(eq + 1) : std::string()};
 }
 
-bool IsUtf8WithHighBytes(const std::string& value) {
-  bool high = false;
-  for (size_t i = 0; i < value.size();) {
-    const auto lead = static_cast<unsigned char>(value[i]);
-    const size_t length = lead < 0x80         ? 1
-                          : (lead >> 5) == 6  ? 2
-                          : (lead >> 4) == 14 ? 3
-                          : (lead >> 3) == 30 ? 4
-                                              : 0;
-    if (length == 0 || i + length > value.size()) return false;
-    for (size_t k = 1; k < length; ++k)
-      if ((static_cast<unsigned char>(value[i + k]) >> 6) != 2) return false;
-    high = high || length > 1;
-    i += length;
-  }
-  return high;
-}
-
 bool IsBlank(const std::string& value) {
   return std::none_of(value.begin(), value.end(),
                       [](char c) { return static_cast<unsigned char>(c) > 32; });
@@ -86,13 +71,35 @@ struct WriteStructs {
   }
 };
 
+// One text chunk to write: libpng's compression value says which chunk
+// (tEXt, zTXt, iTXt, compressed iTXt); language and translatedKey are an
+// iTXt's.
 struct PlannedText {
   std::string key;
   std::string value;
-  // From a read: compressed when long, and UTF-8 back into iTXt. A member
-  // text of a new picture goes out as plain tEXt.
-  bool asRead = false;
+  int compression = PNG_TEXT_COMPRESSION_NONE;
+  std::string language;
+  std::string translatedKey;
 };
+
+// A text that goes into tEXt.
+PlannedText PlainText(std::string key, std::string value) {
+  return {std::move(key), std::move(value), PNG_TEXT_COMPRESSION_NONE, {}, {}};
+}
+
+PlannedText FromRead(const ReadText& text) {
+  return {text.key, text.text, text.compression, text.language, text.translatedKey};
+}
+
+// A value longer than one transfer of the binding cannot go out uncompressed
+// (libpng hands it over in one piece), so it goes into the compressed form of
+// its chunk: zTXt for tEXt, compressed iTXt for iTXt.
+int CompressionFor(const PlannedText& text) {
+  if (text.value.size() <= PngMaxTransfer) return text.compression;
+  if (text.compression == PNG_TEXT_COMPRESSION_NONE) return PNG_TEXT_COMPRESSION_zTXt;
+  if (text.compression == PNG_ITXT_COMPRESSION_NONE) return PNG_ITXT_COMPRESSION_zTXt;
+  return text.compression;
+}
 
 uint32_t IndexAt(const uint8_t* row, uint32_t x, int bits) {
   if (bits >= 8) return row[x];
@@ -183,6 +190,14 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
     throw EInvalidGraphicOperation("Unsupported PNG interlace, compression or filter method");
   if ((FWidth * bitsPerPixel + 7) / 8 > static_cast<uint64_t>(std::max(FRowBytes, 0)))
     throw EInvalidGraphicOperation("Pixel rows are shorter than the PNG header needs");
+  // libpng takes both settings without a word and refuses them only once the
+  // header is in the file: zlib's levels are -1 (its default) to 9, and of
+  // the low three bits of the filter set only the five single filters 0 to 4.
+  if (FCompressionLevel < -1 || FCompressionLevel > 9)
+    throw EInvalidGraphicOperation("PNG compression level outside -1 to 9");
+  const int filterValue = FRowFilters & (PNG_ALL_FILTERS | 0x07);
+  if (filterValue > PNG_FILTER_VALUE_PAETH && filterValue < PNG_FILTER_NONE)
+    throw EInvalidGraphicOperation("Unknown PNG row filter");
 
   if (plan.colorType == PNG_COLOR_TYPE_PALETTE) {
     if (FPaletteCount < 1)
@@ -243,16 +258,34 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
   if (plan.asRead) {
     const ReadSnapshot& read = *FReadSnapshot;
     plan.timeFromRead = read.timeFromRead;
-    // The read's texts as they were, keys with '=' included; a list the
-    // caller has edited since is taken line by line.
+    // FTextList line by line. A line as the read made it is that text again:
+    // its key ('=' included), its chunk and an iTXt's language and translated
+    // keyword. An edited line keeps the longest key of the read's texts that
+    // it starts with (then '='), so a key with '=' survives, and that text's
+    // chunk; any other line is split at its first '=' and goes into tEXt.
     std::vector<PlannedText> texts;
-    if (std::equal(FTextList->begin(), FTextList->end(), read.textLines.begin(),
-                   read.textLines.end())) {
-      for (const auto& [key, value] : read.texts) texts.push_back({key, value, true});
-    } else {
-      for (const std::string& line : *FTextList) {
+    std::vector<bool> used(read.texts.size(), false);
+    for (const std::string& line : *FTextList) {
+      size_t same = read.texts.size();
+      for (size_t i = 0; i < read.texts.size() && same == read.texts.size(); ++i)
+        if (!used[i] && line == read.texts[i].key + "=" + read.texts[i].text) same = i;
+      if (same < read.texts.size()) {
+        used[same] = true;
+        texts.push_back(FromRead(read.texts[same]));
+        continue;
+      }
+      const ReadText* form = nullptr;
+      for (const ReadText& text : read.texts)
+        if (line.size() > text.key.size() && line.compare(0, text.key.size(), text.key) == 0 &&
+            line[text.key.size()] == '=' && (form == nullptr || text.key.size() > form->key.size()))
+          form = &text;
+      if (form != nullptr) {
+        PlannedText text = FromRead(*form);
+        text.value = line.substr(form->key.size() + 1);
+        texts.push_back(std::move(text));
+      } else {
         auto [key, value] = SplitTextLine(line);
-        texts.push_back({std::move(key), std::move(value), true});
+        texts.push_back(PlainText(std::move(key), std::move(value)));
       }
     }
     struct Member {
@@ -268,28 +301,42 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
       auto sameKey = [&member](const PlannedText& text) {
         return SameTextAscii(text.key.c_str(), member.key);
       };
-      if (member.value == member.atRead) {
-        // Unchanged since the read: the read's texts stand, and a member text
-        // that none of them holds (one set before the read) is added.
-        const bool listed = std::any_of(texts.begin(), texts.end(), [&](const PlannedText& text) {
-          return sameKey(text) && text.value == member.value;
-        });
-        if (!IsBlank(member.value) && !listed) texts.push_back({member.key, member.value, true});
+      if (IsBlank(member.value)) {
+        // An emptied member removes the texts of its keyword; one that was
+        // blank at the read too owns nothing and leaves them.
+        if (member.value != member.atRead) std::erase_if(texts, sameKey);
         continue;
       }
-      // Changed: it takes the place of the read's texts of its keyword, and
-      // an emptied one removes them.
+      // A member text owns its keyword: exactly one chunk, with its value,
+      // where the first text of the keyword stood. A text that holds the
+      // same value gives its key's spelling and its chunk, else the first
+      // text of the keyword gives the chunk; a new keyword goes into tEXt.
       const auto first = std::find_if(texts.begin(), texts.end(), sameKey);
+      const auto same = std::find_if(texts.begin(), texts.end(), [&](const PlannedText& text) {
+        return sameKey(text) && text.value == member.value;
+      });
+      PlannedText owned = PlainText(member.key, member.value);
+      if (same != texts.end()) {
+        owned = *same;
+      } else if (first != texts.end()) {
+        owned.compression = first->compression;
+        owned.language = first->language;
+        owned.translatedKey = first->translatedKey;
+      }
       const size_t at = static_cast<size_t>(first - texts.begin());
       std::erase_if(texts, sameKey);
-      if (!IsBlank(member.value))
-        texts.insert(texts.begin() + static_cast<long>(std::min(at, texts.size())),
-                     PlannedText{member.key, member.value, true});
+      texts.insert(texts.begin() + static_cast<long>(std::min(at, texts.size())), std::move(owned));
     }
     for (PlannedText& text : texts) {
       if (!KeyWritable(text.key)) continue;
       if (text.key.size() > 79)
         throw EInvalidGraphicOperation("Text key that a PNG file cannot hold");
+      // libpng hands an iTXt's language tag and translated keyword over in
+      // one transfer each; the binding's refusal comes first.
+      for (const std::string* field : {&text.language, &text.translatedKey})
+        if (field->size() + 1 > PngMaxTransfer)
+          throw Exception("Buffer override: needed " + std::to_string(field->size() + 1));
+      text.compression = CompressionFor(text);
       plan.texts.push_back(std::move(text));
     }
   } else {
@@ -303,17 +350,14 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
       // refuse it halfway through the file; the same refusal comes first.
       if (value->size() > PngMaxTransfer)
         throw Exception("Buffer override: needed " + std::to_string(value->size()));
-      plan.texts.push_back({key, *value, false});
+      plan.texts.push_back(PlainText(key, *value));
     }
   }
   return plan;
 }
 
-void TPngImage::SaveToStream(TStream& stream) {
-  const OperationScope scope(*this);
+void TPngImage::WritePng(const std::function<TStream&()>& openStream) {
   PlanWrite();
-
-  CurrentStream = &stream;
   CurrentImage = this;
 
   PngOperation op;
@@ -330,6 +374,10 @@ void TPngImage::SaveToStream(TStream& stream) {
   if (structs.info == nullptr) throw Exception("Failed to Create info struct");
   png_infop info = structs.info;
 
+  // Only now, with every refusal behind, is the output touched.
+  CurrentStream = &openStream();
+  CurrentImage = this;
+
   Protected(png, [&] {
     png_set_write_fn(png, IoPointer, PngWriteData, PngFlushData);
     png_set_compression_level(png, FCompressionLevel);
@@ -341,18 +389,18 @@ void TPngImage::SaveToStream(TStream& stream) {
   });
 
   for (const PlannedText& text : plan.texts) {
-    // Latin-1 goes into tEXt; text that is UTF-8 came from iTXt, so it goes back there.
-    const bool international = text.asRead && IsUtf8WithHighBytes(text.value);
-    const bool compressed = text.asRead && text.value.size() > PngMaxTransfer;
     Protected(png, [&] {
       png_text entry{};
-      if (international)
-        entry.compression = compressed ? PNG_ITXT_COMPRESSION_zTXt : PNG_ITXT_COMPRESSION_NONE;
-      else
-        entry.compression = compressed ? PNG_TEXT_COMPRESSION_zTXt : PNG_TEXT_COMPRESSION_NONE;
+      entry.compression = text.compression;
       entry.key = const_cast<png_charp>(text.key.c_str());
       entry.text = const_cast<png_charp>(text.value.c_str());
-      entry.text_length = text.value.size();
+      if (text.compression >= PNG_ITXT_COMPRESSION_NONE) {
+        entry.itxt_length = text.value.size();
+        entry.lang = const_cast<png_charp>(text.language.c_str());
+        entry.lang_key = const_cast<png_charp>(text.translatedKey.c_str());
+      } else {
+        entry.text_length = text.value.size();
+      }
       png_set_text(png, info, &entry, 1);
     });
   }
@@ -389,14 +437,25 @@ void TPngImage::SaveToStream(TStream& stream) {
   Progress(this, psEnding, 100, false, NoRect, "Ended PNG write");
 }
 
+void TPngImage::SaveToStream(TStream& stream) {
+  const OperationScope scope(*this);
+  WritePng([&stream]() -> TStream& { return stream; });
+}
+
 void TPngImage::SaveToFile(const std::string& fileName) {
-  // Refused before the file is created, so that a refused write leaves an
-  // existing file alone.
-  RefuseNestedOperation(*this);
-  PlanWrite();
-  TFileStream stream(fileName, fmCreate);
-  stream.SetPosition(0);
-  SaveToStream(stream);
+  // The image is claimed before anything is planned, and the file written
+  // beside the target replaces it only once the whole PNG is in it: a refused
+  // or failed write leaves an earlier file as it was.
+  const OperationScope scope(*this);
+  std::unique_ptr<TTemporaryFile> temporary;
+  std::unique_ptr<TFileStream> stream;
+  WritePng([&]() -> TStream& {
+    temporary = std::make_unique<TTemporaryFile>(fileName);
+    stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate);
+    return *stream;
+  });
+  stream.reset();
+  temporary->Commit();
 }
 
 }  // namespace nivellum

@@ -1,6 +1,6 @@
-// Who frees FPixelData: the image's own buffer (from the bitmap's allocator),
-// a caller's new[] buffer stored in its place, and pixels taken out of the
-// image. The sanitizer builds check each release.
+// Who frees FPixelData: the image's own buffer and a caller's stored in its
+// place are both new[] blocks at every size, and pixels taken out of the
+// image outlive it. The sanitizer builds check each release.
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,9 @@ TEST(PngPixelBuffer, ACallersBufferInPlaceOfTheReadOneIsTakenOver) {
   const size_t size = static_cast<size_t>(image.FHeight) * image.FRowBytes;
   auto* mine = new uint8_t[size];
   std::memcpy(mine, image.FPixelData, size);
-  // The read's buffer is the image's: the caller leaves it alone.
+  // The read's buffer is a new[] block like any other: the caller that
+  // replaces it frees it.
+  delete[] image.FPixelData;
   image.FPixelData = mine;
   for (uint32_t y = 0; y < image.FHeight; ++y)
     image.FRowPointers[y] = mine + static_cast<size_t>(y) * image.FRowBytes;
@@ -95,7 +97,7 @@ TEST_P(PngTakePixels, TheReadBufferOutlivesTheImage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngTakePixels,
                          testing::Values(TakeCase{"Small", 7, 5},
-                                         // 3 MiB: a block the allocator takes from the kernel.
+                                         // 3 MiB: a block with huge pages advised.
                                          TakeCase{"Large", 1024, 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -106,6 +108,66 @@ TEST(PngPixelBuffer, TakingACallersBufferHandsItBack) {
   const std::shared_ptr<uint8_t[]> pixels = image.TakePixelData();
   EXPECT_EQ(pixels.get(), mine);
   EXPECT_EQ(image.FPixelData, nullptr);
+}
+
+// The rule that holds at every size: the image's own buffer is a new[] block,
+// so code written for the earlier rule may delete[] it and store one of its
+// own. Above 2 MiB, where the buffer gets huge pages, as below.
+struct OwnCase {
+  const char* name;
+  uint32_t width, height;  // of an 8-bit RGB picture made here
+};
+
+class PngCallerReplacesTheBuffer : public testing::TestWithParam<OwnCase> {};
+
+TEST_P(PngCallerReplacesTheBuffer, DeletingTheReadBufferAndSettingItsOwn) {
+  const OwnCase& c = GetParam();
+  const uint32_t rowBytes = c.width * 3;
+  std::vector<Bytes> rows(c.height, Bytes(rowBytes));
+  for (uint32_t y = 0; y < c.height; ++y)
+    for (uint32_t x = 0; x < rowBytes; ++x) rows[y][x] = static_cast<uint8_t>(x * 7 + y);
+  auto* image = new TPngImage;
+  Load(*image, PngFile({Ihdr(c.width, c.height, 8, 2), IdatOf(rows), Iend()}));
+  ASSERT_EQ(image->FRowBytes, static_cast<int32_t>(rowBytes));
+
+  const size_t size = static_cast<size_t>(rowBytes) * c.height;
+  delete[] image->FPixelData;
+  image->FPixelData = new uint8_t[size];
+  for (size_t i = 0; i < size; ++i) image->FPixelData[i] = static_cast<uint8_t>(i % 251);
+  for (uint32_t y = 0; y < c.height; ++y)
+    image->FRowPointers[y] = image->FPixelData + static_cast<size_t>(y) * rowBytes;
+
+  const Decoded written = PlainDecode(Write(*image));
+  ASSERT_TRUE(written.ok) << written.error;
+  for (uint32_t y = 0; y < c.height; y += c.height / 4) {
+    const Bytes row = written.Row(y);
+    for (uint32_t x = 0; x < rowBytes; ++x) {
+      const auto stored = static_cast<uint8_t>((static_cast<size_t>(y) * rowBytes + x) % 251);
+      ASSERT_EQ(row[x], stored) << "row " << y << ", byte " << x;
+    }
+  }
+  // The image frees the caller's block with delete[].
+  image->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PngCallerReplacesTheBuffer,
+                         testing::Values(OwnCase{"Small", 5, 4},
+                                         // 4 MiB, above the 2 MiB where huge pages start.
+                                         OwnCase{"FourMiB", 1024, 1366}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngPixelBuffer, AllocatedRowsAreANewArrayAtEverySize) {
+  for (const uint32_t side : {4u, 1024u}) {
+    TPngImage image;
+    image.FWidth = side;
+    image.FHeight = side;
+    image.FChannels = 4;
+    image.FRowBytes = static_cast<int32_t>(side * 4);
+    image.AllocateRows();
+    ASSERT_NE(image.FPixelData, nullptr);
+    delete[] image.FPixelData;
+    image.FPixelData = nullptr;
+  }
 }
 
 }  // namespace

@@ -255,6 +255,8 @@ TEST(PngResaveEdges, RowsOfTheCallersOwnAreWrittenAsGiven) {
   const size_t size = static_cast<size_t>(image.FHeight) * image.FRowBytes;
   auto* mine = new uint8_t[size];
   for (size_t i = 0; i < size; ++i) mine[i] = static_cast<uint8_t>(i * 7);
+  // The read's buffer is a new[] block; the caller that replaces it frees it.
+  delete[] image.FPixelData;
   image.FPixelData = mine;
   for (uint32_t y = 0; y < image.FHeight; ++y)
     image.FRowPointers[y] = mine + static_cast<size_t>(y) * image.FRowBytes;

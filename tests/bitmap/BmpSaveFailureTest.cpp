@@ -1,0 +1,82 @@
+// A bitmap saved onto a disk that runs out of room: the earlier file stays
+// byte for byte and no other file is left, whichever way the save is reached.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bitmap/BMPExtImage.h"
+#include "platform/Exceptions.h"
+#include "platform/Picture.h"
+#include "tests/support/SmallDisk.h"
+
+namespace nivellum {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct RouteCase {
+  const char* name;
+  std::function<void(TExtBitmap&, const std::string&)> save;
+};
+
+const RouteCase kRoutes[] = {
+    {"ExtBitmapSaveToFile",
+     [](TExtBitmap& bitmap, const std::string& file) { bitmap.SaveToFile(file); }},
+    {"GraphicSaveToFile",
+     [](TExtBitmap& bitmap, const std::string& file) {
+       TBitmap plain;
+       plain.Assign(&bitmap);
+       plain.SaveToFile(file);
+     }},
+    {"PictureSaveToFile",
+     [](TExtBitmap& bitmap, const std::string& file) {
+       TPicture picture;
+       picture.SetGraphic(&bitmap);
+       picture.SaveToFile(file);
+     }},
+};
+
+class BmpSaveOnFullDisk : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(BmpSaveOnFullDisk, KeepsTheEarlierFile) {
+  testsupport::SmallDisk disk(64 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  const std::string target = disk.File("picture.bmp");
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << "earlier bitmap";
+  }
+  // 400 x 450 at 8 bits: 181,078 bytes, more than the disk holds.
+  TExtBitmap bitmap;
+  bitmap.SetWidth(400);
+  bitmap.SetHeight(450);
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetGreyPalette();
+  std::string message;
+  try {
+    GetParam().save(bitmap, target);
+  } catch (const Exception& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "Stream write error");
+  EXPECT_EQ(ReadAll(target), "earlier bitmap");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(disk.File("")))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"picture.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BmpSaveOnFullDisk, testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace nivellum

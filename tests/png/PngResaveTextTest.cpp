@@ -1,0 +1,233 @@
+// A resave keeps the caller's texts: each text chunk of the read comes back in
+// its own chunk type with its bytes (tEXt, zTXt, iTXt with language tag and
+// translated keyword), each keyword a member text owns is written once, and a
+// key with '=' survives edits of FTextList. Checked on the chunks of the file,
+// and by libpng driven directly, not by our reader.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PngTestSupport.h"
+#include "png/PngImage.h"
+
+using namespace nivellum;
+using namespace pngtest;
+
+namespace {
+
+Bytes Zlib(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  Bytes packed(size);
+  if (compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), 9) != Z_OK)
+    throw std::runtime_error("compress2 failed");
+  packed.resize(size);
+  return packed;
+}
+
+Bytes CompressedText(const std::string& key, const std::string& text) {
+  return Chunk("zTXt", Cat({Str(key), Bytes{0, 0}, Zlib(text)}));
+}
+
+Bytes InternationalText(const std::string& key, const std::string& language,
+                        const std::string& translatedKey, const std::string& text) {
+  return Chunk("iTXt", Cat({Str(key), Bytes{0, 0, 0}, Str(language), Bytes{0}, Str(translatedKey),
+                            Bytes{0}, Str(text)}));
+}
+
+// A 2 x 2 RGB picture with the given chunks before its image data.
+Bytes PictureWith(const std::vector<Bytes>& texts) {
+  std::vector<Bytes> chunks{Ihdr(2, 2, 8, 2)};
+  chunks.insert(chunks.end(), texts.begin(), texts.end());
+  chunks.push_back(IdatOf({Bytes(6, 40), Bytes(6, 90)}));
+  chunks.push_back(Iend());
+  return PngFile(chunks);
+}
+
+std::vector<ChunkInfo> TextChunks(const Bytes& file) {
+  std::vector<ChunkInfo> texts;
+  for (const ChunkInfo& chunk : ParseChunks(file))
+    if (chunk.type == "tEXt" || chunk.type == "zTXt" || chunk.type == "iTXt")
+      texts.push_back(chunk);
+  return texts;
+}
+
+Bytes Resave(const Bytes& file, const std::function<void(TPngImage&)>& before = {},
+             const std::function<void(TPngImage&)>& after = {}) {
+  TPngImage image;
+  if (before) before(image);
+  Load(image, file);
+  if (after) after(image);
+  return Write(image);
+}
+
+// ---------------------------------------------------------------------------
+// Each chunk type comes back as itself.
+
+struct KeptCase {
+  const char* name;
+  Bytes chunk;
+  bool sameBytes;  // stored uncompressed, so the data must match byte for byte
+  Texts texts;     // what libpng reads from it
+};
+
+const KeptCase kKept[] = {
+    // "café" in UTF-8, but a tEXt chunk is Latin-1: "cafÃ©".
+    {"Latin1TextThatLooksLikeUtf8",
+     Text("Comment", "caf\xC3\xA9"),
+     true,
+     {{"Comment", "caf\xC3\xA9"}}},
+    {"Latin1TextWithHighBytes", Text("Author", "J\xF6rg"), true, {{"Author", "J\xF6rg"}}},
+    {"CompressedText",
+     CompressedText("Description", "squeezed words, squeezed words"),
+     false,
+     {{"Description", "squeezed words, squeezed words"}}},
+    {"InternationalTextWithLanguageAndTranslatedKey",
+     InternationalText("Title", "de-DE", "Titel",
+                       "Gr\xC3\xBC\xC3\x9F"
+                       "e"),
+     true,
+     {{"Title",
+       "Gr\xC3\xBC\xC3\x9F"
+       "e"}}},
+    {"InternationalTextWithoutLanguage",
+     InternationalText("Comment", "", "", "plain"),
+     true,
+     {{"Comment", "plain"}}},
+};
+
+class PngResaveKeepsTheChunk : public testing::TestWithParam<KeptCase> {};
+
+TEST_P(PngResaveKeepsTheChunk, OfTheSameTypeAndContent) {
+  const KeptCase& c = GetParam();
+  const ChunkInfo original = ParseChunks(PictureWith({c.chunk})).at(1);
+  const Bytes saved = Resave(PictureWith({c.chunk}));
+  const std::vector<ChunkInfo> texts = TextChunks(saved);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].type, original.type);
+  if (c.sameBytes) EXPECT_EQ(texts[0].data, original.data);
+  const Decoded decoded = PlainDecode(saved);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.texts, c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngResaveKeepsTheChunk, testing::ValuesIn(kKept),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// One chunk per keyword a member text owns.
+
+struct OwnedCase {
+  const char* name;
+  std::vector<Bytes> chunks;
+  std::function<void(TPngImage&)> before, after;
+  Texts texts;
+};
+
+const OwnedCase kOwned[] = {
+    {"SoftwareSetBeforeTheRead",
+     {Text("Software", "their tool"), Text("Comment", "c")},
+     [](TPngImage& image) { image.SetSoftware("our tool"); },
+     {},
+     {{"Software", "our tool"}, {"Comment", "c"}}},
+    {"SoftwareSetBeforeAReadWithoutOne",
+     {Text("Comment", "c")},
+     [](TPngImage& image) { image.SetSoftware("our tool"); },
+     {},
+     {{"Comment", "c"}, {"Software", "our tool"}}},
+    {"TwoTitlesInTheFile",
+     {Text("Title", "first"), Text("Comment", "c"), Text("Title", "second")},
+     {},
+     {},
+     {{"Title", "second"}, {"Comment", "c"}}},
+    {"TitleChangedAfterTheReadKeepsItsChunkType",
+     {InternationalText("Title", "fr", "Titre", "ancien"), Text("Comment", "c")},
+     {},
+     [](TPngImage& image) { image.SetTitle("nouveau"); },
+     {{"Title", "nouveau"}, {"Comment", "c"}}},
+    {"TitleEmptiedAfterTheRead",
+     {Text("Title", "gone"), Text("Comment", "c")},
+     {},
+     [](TPngImage& image) { image.SetTitle(""); },
+     {{"Comment", "c"}}},
+};
+
+class PngResaveMemberTexts : public testing::TestWithParam<OwnedCase> {};
+
+TEST_P(PngResaveMemberTexts, AreWrittenOncePerKeyword) {
+  const OwnedCase& c = GetParam();
+  const Bytes saved = Resave(PictureWith(c.chunks), c.before, c.after);
+  const Decoded decoded = PlainDecode(saved);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.texts, c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngResaveMemberTexts, testing::ValuesIn(kOwned),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngResaveMemberTexts, AChangedInternationalTitleStaysInternational) {
+  const Bytes saved = Resave(PictureWith({InternationalText("Title", "fr", "Titre", "ancien")}), {},
+                             [](TPngImage& image) { image.SetTitle("nouveau"); });
+  const std::vector<ChunkInfo> texts = TextChunks(saved);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].type, "iTXt");
+  EXPECT_EQ(
+      texts[0].data,
+      ParseChunks(PictureWith({InternationalText("Title", "fr", "Titre", "nouveau")})).at(1).data);
+}
+
+// ---------------------------------------------------------------------------
+// Keys with '=' and edits of FTextList.
+
+// TStringList has no Insert or Delete: the edits work on the lines, which
+// then replace the list's.
+struct EditCase {
+  const char* name;
+  std::function<void(std::vector<std::string>&)> edit;
+  Texts texts;
+};
+
+const EditCase kEdits[] = {
+    {"LineAppended",
+     [](std::vector<std::string>& lines) { lines.push_back("New=1"); },
+     {{"a=b", "c=d"}, {"Comment", "x"}, {"New", "1"}}},
+    {"OtherLineDeleted",
+     [](std::vector<std::string>& lines) { lines.erase(lines.begin() + 1); },
+     {{"a=b", "c=d"}}},
+    {"ValueOfTheKeyWithEqualsChanged",
+     [](std::vector<std::string>& lines) { lines[0] = "a=b=e=f"; },
+     {{"a=b", "e=f"}, {"Comment", "x"}}},
+    {"LineInsertedBefore",
+     [](std::vector<std::string>& lines) { lines.insert(lines.begin(), "First=0"); },
+     {{"First", "0"}, {"a=b", "c=d"}, {"Comment", "x"}}},
+    {"LinesSwapped",
+     [](std::vector<std::string>& lines) { std::swap(lines[0], lines[1]); },
+     {{"Comment", "x"}, {"a=b", "c=d"}}},
+};
+
+class PngResaveEditedList : public testing::TestWithParam<EditCase> {};
+
+TEST_P(PngResaveEditedList, KeepsKeysWithEqualsSigns) {
+  const EditCase& c = GetParam();
+  const Bytes saved =
+      Resave(PictureWith({Text("a=b", "c=d"), Text("Comment", "x")}), {}, [&c](TPngImage& image) {
+        std::vector<std::string> lines(image.FTextList->begin(), image.FTextList->end());
+        c.edit(lines);
+        image.FTextList->Clear();
+        for (const std::string& line : lines) image.FTextList->Add(line);
+      });
+  const Decoded decoded = PlainDecode(saved);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.texts, c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngResaveEditedList, testing::ValuesIn(kEdits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
