@@ -2,7 +2,6 @@
 
 #include "app/TestCard.h"
 #include "nivellum/Version.h"
-#include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
 
 namespace nivellum {
@@ -62,11 +61,10 @@ void TForm1::FormShow(TObject*) {
 
 void TForm1::FormDestroy(TObject*) {
   if (!FBitmap) return;  // the create event failed: nothing to export
-  // No guard: a failed step skips the ones after it, and the error box says why.
-  if (Application->GetSessionEnding())
-    SaveTestCardFilesWhole(*FBitmap, "grey.png", "grey.bmp");
-  else
-    SaveTestCardFiles(*FBitmap, "grey.png", "grey.bmp");
+  // No guard: a failed step skips the ones after it, and the error box says
+  // why. Each file is written beside its place and moved there whole, so a
+  // session that ends the process part-way leaves the old file or the new.
+  SaveTestCardFiles(*FBitmap, "grey.png", "grey.bmp");
   FBitmap.reset();
 }
 
@@ -94,17 +92,6 @@ void SaveTestCardFiles(TExtBitmap& bitmap, const std::string& pngFile, const std
   SaveBitmapAsPng(bitmap, pngFile, "Velmorin", "Nivellum testcard", NIVELLUM_HOMEPAGE, "Nivellum",
                   nullptr);
   bitmap.SaveToFile(bmpFile);
-}
-
-void SaveTestCardFilesWhole(TExtBitmap& bitmap, const std::string& pngFile,
-                            const std::string& bmpFile) {
-  TTemporaryFile png(pngFile);
-  SaveBitmapAsPng(bitmap, png.Path(), "Velmorin", "Nivellum testcard", NIVELLUM_HOMEPAGE,
-                  "Nivellum", nullptr);
-  png.Commit();
-  TTemporaryFile bmp(bmpFile);
-  bitmap.SaveToFile(bmp.Path());
-  bmp.Commit();
 }
 
 bool SaveBitmapAsPng(const TBitmap& Bitmap, const std::string& FileName, const std::string& Author,

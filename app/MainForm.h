@@ -37,15 +37,10 @@ extern TForm1* Form1;
 void SetUpTestCardBitmap(TExtBitmap& bitmap);
 
 // The destroy event's two files, in its order and with no guard: the PNG with
-// the card's texts, then the BMP. A failure skips what follows it.
+// the card's texts, then the BMP. A failure skips what follows it. Each is
+// written beside its place and moved there whole (the library's saves), so a
+// reader finds the old file or the new one, never a torn one.
 void SaveTestCardFiles(TExtBitmap& bitmap, const std::string& pngFile, const std::string& bmpFile);
-
-// The same files when the session ends (log-off, shutdown), where the system
-// may end the process part-way: each is written beside its place and moved
-// there whole, so that a reader finds the old file or the new one, never a
-// torn one.
-void SaveTestCardFilesWhole(TExtBitmap& bitmap, const std::string& pngFile,
-                            const std::string& bmpFile);
 
 // Writes Bitmap (8 bits with a palette, or 24 bits) to FileName as a PNG with
 // the four texts, compression level 4 and the row filters None, Sub and Paeth.

@@ -208,8 +208,7 @@ class TApplication {
   bool GetTerminated() const { return FTerminated; }
   // The user's session ends (log-off, shutdown): the forms are torn down at
   // once, with their destroy events, as when Run ends, because the system
-  // may end the process as soon as it has been told. Destroy events can ask
-  // GetSessionEnding() and replace their files whole.
+  // may end the process as soon as it has been told.
   void EndSession();
   bool GetSessionEnding() const { return FSessionEnding; }
   TForm* GetMainForm() const { return FMainForm; }
