@@ -112,16 +112,19 @@ def desktop_entry_value(path, key):
 # --- inotify: how often each file is written --------------------------------
 
 IN_CLOSE_WRITE = 0x00000008
+IN_MOVED_TO = 0x00000080
 
 
 class WriteCounter:
-    """Records every close of a file opened for writing in one directory."""
+    """Records every file written in one directory: closed after writing, or
+    moved into its place whole (a save through a temporary file)."""
 
     def __init__(self, directory):
         self._libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
         self._fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
         check(self._fd >= 0, "inotify_init1 failed")
-        wd = self._libc.inotify_add_watch(self._fd, os.fsencode(directory), IN_CLOSE_WRITE)
+        wd = self._libc.inotify_add_watch(self._fd, os.fsencode(directory),
+                                          IN_CLOSE_WRITE | IN_MOVED_TO)
         check(wd >= 0, "inotify_add_watch failed")
         self.writes = []
 
@@ -135,7 +138,7 @@ class WriteCounter:
             while pos < len(data):
                 _, mask, _, length = struct.unpack_from("iIII", data, pos)
                 name = data[pos + 16:pos + 16 + length].rstrip(b"\0").decode()
-                if mask & IN_CLOSE_WRITE:
+                if mask & (IN_CLOSE_WRITE | IN_MOVED_TO):
                     self.writes.append(name)
                 pos += 16 + length
 
