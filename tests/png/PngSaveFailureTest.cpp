@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,17 +132,30 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
             std::vector<std::string>{"picture.png"});
 }
 
-TEST_P(PngSaveFailure, GivesAStreamNoByte) {
+INSTANTIATE_TEST_SUITE_P(Cases, PngSaveFailure, testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The refusals, every row but the full disk (a memory stream has no disk to
+// fill): they come before the first byte of a stream too.
+class PngSaveRefusal : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(PngSaveRefusal, GivesAStreamNoByte) {
   const FailureCase& c = GetParam();
-  if (c.fullDisk) GTEST_SKIP() << "a memory stream has no disk to fill";
   TPngImage image;
   c.prepare(image);
   TMemoryStream out;
-  EXPECT_THROW(image.SaveToStream(out), Exception);
+  std::string message;
+  try {
+    image.SaveToStream(out);
+  } catch (const Exception& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, c.message);
   EXPECT_EQ(out.GetSize(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngSaveFailure, testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Cases, PngSaveRefusal,
+                         testing::ValuesIn(std::begin(kFailures), std::end(kFailures) - 1),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every filter set and level libpng takes is still written, and libpng reads
