@@ -297,6 +297,8 @@ class Failures(unittest.TestCase):
             "jobs not a number": ["--to", "bmp", "-j", "two", png],
             "negative jobs": ["--to", "bmp", "-j", "-2", png],
             "jobs with a tail": ["--to", "bmp", "-j", "2x", png],
+            "jobs above 256": ["--to", "bmp", "-j", "257", png],
+            "jobs past 32 bits": ["--to", "bmp", "-j", "4294967553", png],
             "empty directory name": ["--to", "bmp", "-o", "", png],
         }
         with tempfile.TemporaryDirectory() as work:
@@ -306,6 +308,85 @@ class Failures(unittest.TestCase):
                     self.assertEqual(result.returncode, 2, text(result.stderr))
                     self.assertIn("usage: nivellum-convert", text(result.stderr))
                     self.assertEqual(os.listdir(work), [])
+
+
+    def test_jobs_up_to_256(self):
+        # The limit itself is taken, and gives the bytes one job gives.
+        with tempfile.TemporaryDirectory() as work:
+            inputs = copy_inputs(work, ["basn2c08.png", "basn0g08.png"], PNGSUITE)
+            for jobs in ("1", "256"):
+                os.mkdir(os.path.join(work, jobs))
+                result = run("--to", "bmp", "-j", jobs, "-o", os.path.join(work, jobs), *inputs)
+                self.assertEqual(result.returncode, 0, text(result.stderr))
+            for name in ("basn2c08.bmp", "basn0g08.bmp"):
+                self.assertEqual(read(os.path.join(work, "256", name)),
+                                 read(os.path.join(work, "1", name)), name)
+            result = run("--to", "bmp", "-j", "257", inputs[0])
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("-j takes a number from 1 to 256", text(result.stderr))
+
+
+class WithoutAccess(unittest.TestCase):
+    """Run as a user the files deny (nobody, when the tests run as root, as
+    permissions mean nothing to root): an -o folder it cannot write to, and an
+    input it cannot read. Each fails with the system's reason and leaves
+    nothing behind."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="nivellum-access-")
+        os.chmod(self.work, 0o755)
+        self.addCleanup(shutil.rmtree, self.work, True)
+        # The tool and its library where the user can reach them: the build
+        # tree may lie below a folder only root may enter.
+        tool = os.path.join(self.work, "bin")
+        os.mkdir(tool)
+        shutil.copy2(CONVERT, tool)
+        self.env = dict(os.environ)
+        libraries = subprocess.run(["ldd", CONVERT], capture_output=True, text=True,
+                                   check=True).stdout
+        for line in libraries.splitlines():
+            parts = line.split()
+            if parts and parts[0].startswith("libnivellum") and len(parts) > 2:
+                shutil.copy2(parts[2], os.path.join(tool, parts[0]))
+        self.env["LD_LIBRARY_PATH"] = tool
+        self.convert = os.path.join(tool, os.path.basename(CONVERT))
+        self.input = copy_inputs(self.work, ["basn2c08.png"], PNGSUITE)[0]
+        os.chmod(self.input, 0o644)
+
+    def run_denied(self, *args):
+        def drop():
+            if os.geteuid() == 0:
+                os.setgid(65534)
+                os.setgroups([])
+                os.setuid(65534)
+        return subprocess.run([self.convert, *args], stdin=subprocess.DEVNULL,
+                              capture_output=True, cwd=self.work, env=self.env,
+                              timeout=60 * FACTOR, preexec_fn=drop)
+
+    def test_an_output_folder_it_cannot_write_to(self):
+        locked = os.path.join(self.work, "locked")
+        os.mkdir(locked, 0o755)
+        result = self.run_denied("--to", "bmp", "-o", locked, self.input)
+        self.assertEqual(result.returncode, 1)
+        lines = text(result.stderr).splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(PREFIX), lines)
+        self.assertIn(os.path.join(locked, "basn2c08.bmp"), lines[0])
+        self.assertTrue(lines[0].endswith("Permission denied"), lines)
+        self.assertEqual(os.listdir(locked), [])
+
+    def test_an_input_it_cannot_read(self):
+        os.chmod(self.input, 0o600)
+        out = os.path.join(self.work, "out")
+        os.mkdir(out, 0o777)
+        os.chmod(out, 0o777)
+        result = self.run_denied("--to", "bmp", "-o", out, self.input)
+        self.assertEqual(result.returncode, 1)
+        lines = text(result.stderr).splitlines()
+        self.assertEqual(len(lines), 1, lines)
+        self.assertTrue(lines[0].startswith(PREFIX + self.input + ": "), lines)
+        self.assertTrue(lines[0].endswith("Permission denied"), lines)
+        self.assertEqual(os.listdir(out), [])
 
 
 class Progress(unittest.TestCase):
