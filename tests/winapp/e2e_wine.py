@@ -14,7 +14,8 @@ timeout. The cases share the prefix, so they must not run side by side.
     e2e_wine.py --prefix DIR --program nivellum.exe --helpers DIR [--zip ZIP]
                 [--artifacts DIR] CASE
 
-With --zip (when the file exists) the program is the one inside the zip.
+With --zip the program is the one inside the zip, which must hold the build
+tree's nivellum.exe.
 Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
@@ -158,6 +159,17 @@ def setup_prefix(prefix):
         xvfb.close()
 
 
+def pe_without_stamp(data):
+    """A PE file's bytes with the two fields that each strip writes anew, the
+    time stamp and the checksum, set to zero."""
+    data = bytearray(data)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[pe:pe + 4] == b"PE\0\0", "not a PE file")
+    data[pe + 8:pe + 12] = bytes(4)  # COFF header: TimeDateStamp
+    data[pe + 24 + 64:pe + 24 + 68] = bytes(4)  # optional header: CheckSum
+    return bytes(data)
+
+
 class Session:
     def __init__(self, args, name, depth=24):
         self.args = args
@@ -172,19 +184,30 @@ class Session:
         self.counter = 0
 
     def find_program(self):
+        """The program as users get it: from the zip, when one is named.
+        Which one is newer is not guessed from file times: the zip's
+        nivellum.exe must be the build tree's as the packaging strips it, or
+        the zip is stale and the case fails saying so."""
         built = os.path.abspath(self.args.program)
-        if (self.args.zip and os.path.exists(self.args.zip)
-                and os.path.getmtime(self.args.zip) >= os.path.getmtime(built)):
-            folder = os.path.join(self.workdir, ".zip")
-            with zipfile.ZipFile(self.args.zip) as z:
-                z.extractall(folder)
-            found = [os.path.join(root, "nivellum.exe") for root, _, files in os.walk(folder)
-                     if "nivellum.exe" in files]
-            check(len(found) == 1, "the zip holds %d nivellum.exe" % len(found))
-            print("program: %s, from %s" % (found[0], self.args.zip))
-            return found[0]
-        print("program: %s, from the build tree (no zip, or one older than the build)" % built)
-        return built
+        if not self.args.zip:
+            print("program: %s, from the build tree" % built)
+            return built
+        check(os.path.exists(self.args.zip),
+              "%s is missing: build the windows_packages target" % self.args.zip)
+        folder = os.path.join(self.workdir, ".zip")
+        with zipfile.ZipFile(self.args.zip) as z:
+            z.extractall(folder)
+        found = [os.path.join(root, "nivellum.exe") for root, _, files in os.walk(folder)
+                 if "nivellum.exe" in files]
+        check(len(found) == 1, "the zip holds %d nivellum.exe" % len(found))
+        stripped = os.path.join(self.workdir, ".built-stripped.exe")
+        subprocess.run(["x86_64-w64-mingw32-strip", "-o", stripped, built], check=True)
+        with open(found[0], "rb") as a, open(stripped, "rb") as b:
+            check(pe_without_stamp(a.read()) == pe_without_stamp(b.read()),
+                  "%s holds another nivellum.exe than %s: the zip is stale; build the "
+                  "windows_packages target" % (self.args.zip, built))
+        print("program: %s, from %s" % (found[0], self.args.zip))
+        return found[0]
 
     def env(self):
         return wine_env(self.args.prefix, self.xvfb.display)
