@@ -290,6 +290,20 @@ std::string Trim(const std::string& s) {
   return s.substr(first, last - first);
 }
 
+std::string BaseName(const std::string& path) {
+  for (size_t at = path.size(); at > 0; --at)
+    if (IsPathDelimiter(path[at - 1])) return path.substr(at);
+  return path;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  for (size_t at = path.size(); at > 0; --at) {
+    if (!IsPathDelimiter(path[at - 1])) continue;
+    return at == 1 ? path.substr(0, 1) : path.substr(0, at - 1);
+  }
+  return ".";
+}
+
 // ---------------------------------------------------------------------------
 // Dates
 

@@ -61,6 +61,14 @@ std::string IntToStr(int64_t value);
 // Removes every character with a code of 32 or less from both ends.
 std::string Trim(const std::string& s);
 
+// The name after a path's last folder separator ('/', and '\\' too on
+// Windows), or the whole path when it has none.
+std::string BaseName(const std::string& path);
+
+// The folder a path names its file in, without the separator: "." for a bare
+// name, "/" for a name in the root.
+std::string DirectoryOf(const std::string& path);
+
 // Absolute form of a file name, relative names taken from the current
 // directory. The file need not exist.
 std::string ExpandFileName(const std::string& fileName);

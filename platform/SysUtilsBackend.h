@@ -7,6 +7,9 @@
 
 namespace nivellum {
 
+// Whether a character separates folders in a path on this system.
+bool IsPathDelimiter(char c);
+
 // Milliseconds from the system's monotonic clock, wrapping at 2^32.
 uint32_t SystemTickCount();
 

@@ -18,10 +18,26 @@ std::string ExpandFileName(const std::string& fileName) {
   return path.lexically_normal().string();
 }
 
+namespace {
+
+// strerror_r comes in two forms: glibc's returns the text (the buffer or a
+// static one), the standard one (musl's, in the web build) returns a status
+// and fills the buffer. Overloads take whichever this C library has.
+[[maybe_unused]] std::string ErrorText(const char* text, const char*, int) {
+  return text;
+}
+
+[[maybe_unused]] std::string ErrorText(int status, const char* buffer, int errorNumber) {
+  if (status != 0) return "Unknown error " + std::to_string(errorNumber);
+  return buffer;
+}
+
+}  // namespace
+
 std::string SysErrorMessage(int errorNumber) {
-  char buffer[256];
-  // The GNU form returns either buffer or a static text.
-  std::string text = ::strerror_r(errorNumber, buffer, sizeof buffer);
+  char buffer[256] = {};
+  std::string text =
+      ErrorText(::strerror_r(errorNumber, buffer, sizeof buffer), buffer, errorNumber);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
                            text.back() == '\n' || text.back() == '.')) {
     text.pop_back();
@@ -43,6 +59,10 @@ TDateTime Now() {
                  static_cast<uint16_t>(std::min(local.tm_sec, 59)),
                  static_cast<uint16_t>(now.tv_nsec / 1000000));
   return date + time;
+}
+
+bool IsPathDelimiter(char c) {
+  return c == '/';
 }
 
 uint32_t SystemTickCount() {

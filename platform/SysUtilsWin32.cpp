@@ -48,6 +48,10 @@ TDateTime Now() {
                     local.wMilliseconds);
 }
 
+bool IsPathDelimiter(char c) {
+  return c == '/' || c == '\\';
+}
+
 uint32_t SystemTickCount() {
   // The 64-bit counter cut to 32 bits wraps exactly as GetTickCount does.
   return static_cast<uint32_t>(::GetTickCount64());

@@ -17,18 +17,6 @@
 
 namespace nivellum::convert {
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string ExtensionOf(const std::string& path) {
   const std::string base = BaseName(path);
   const auto dot = base.find_last_of('.');

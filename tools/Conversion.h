@@ -18,8 +18,6 @@ inline constexpr int kExitUsage = 2;
 
 enum class OutputFormat { Png, Bmp };
 
-std::string BaseName(const std::string& path);
-std::string DirectoryOf(const std::string& path);
 // The extension without its dot, in lower case; empty when there is none.
 std::string ExtensionOf(const std::string& path);
 

@@ -105,6 +105,29 @@ TEST(SysUtils, IntToStrAndTrim) {
   EXPECT_EQ(Trim("\xe9 "), "\xe9");
 }
 
+struct PathCase {
+  const char* Name;
+  const char* Path;
+  const char* Base;
+  const char* Directory;
+};
+
+class PathParts : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathParts, SplitAtTheLastSeparator) {
+  EXPECT_EQ(BaseName(GetParam().Path), GetParam().Base);
+  EXPECT_EQ(DirectoryOf(GetParam().Path), GetParam().Directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathParts,
+                         testing::Values(PathCase{"bare_name", "grey.png", "grey.png", "."},
+                                         PathCase{"relative", "out/grey.png", "grey.png", "out"},
+                                         PathCase{"deeper", "a/b/grey.png", "grey.png", "a/b"},
+                                         PathCase{"in_the_root", "/grey.png", "grey.png", "/"},
+                                         PathCase{"folder_with_separator", "out/", "", "out"},
+                                         PathCase{"empty", "", "", "."}),
+                         [](const auto& row) { return std::string(row.param.Name); });
+
 TEST(SysUtils, ExpandFileName) {
   EXPECT_EQ(ExpandFileName("/a/b/../c/./d"), "/a/c/d");
   EXPECT_EQ(ExpandFileName("grey.png"), (std::filesystem::current_path() / "grey.png").string());
