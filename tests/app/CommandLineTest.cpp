@@ -14,10 +14,13 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "tests/png/PngTestSupport.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 
 namespace nivellum {
 namespace {
+
+using testsupport::ReadAll;
 
 namespace fs = std::filesystem;
 using testsupport::TempDir;
@@ -97,18 +100,13 @@ TEST(VersionText, NamesTheProgramAndItsVersion) {
   EXPECT_EQ(VersionText(), "nivellum 1.3.0.3");
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(ExportTestCard, WritesBothFilesAndNamesThemInFull) {
   TempDir dir;
   const TExportedFiles files = ExportTestCard(dir.Path().string());
   const std::string folder = fs::canonical(dir.Path()).string();
   EXPECT_EQ(files.Png, folder + "/grey.png");
   EXPECT_EQ(files.Bmp, folder + "/grey.bmp");
-  EXPECT_EQ(ReadFile(files.Png).substr(1, 3), "PNG");
+  EXPECT_EQ(ReadAll(files.Png).substr(1, 3), "PNG");
   EXPECT_EQ(fs::file_size(files.Bmp), 1078u + 400u * 450u);
 }
 
@@ -121,7 +119,7 @@ TEST(ExportTestCard, SetsTheLabelsAt96DpiWhateverTheScreenSays) {
   SetScreenPixelsPerInch(144);
   const TExportedFiles other = ExportTestCard(at144.Path().string());
   SetScreenPixelsPerInch(96);
-  EXPECT_EQ(ReadFile(other.Bmp), ReadFile(reference.Bmp));
+  EXPECT_EQ(ReadAll(other.Bmp), ReadAll(reference.Bmp));
   // tIME differs from run to run.
   EXPECT_EQ(pngtest::WithoutTime(pngtest::ReadFile(other.Png)),
             pngtest::WithoutTime(pngtest::ReadFile(reference.Png)));

@@ -13,15 +13,13 @@
 #include "bitmap/BMPExtImage.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/SmallDisk.h"
 
 namespace nivellum {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::ReadAll;
 
 struct RouteCase {
   const char* name;

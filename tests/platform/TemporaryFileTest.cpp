@@ -17,23 +17,18 @@
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
 #include "platform/TemporaryFile.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 
 namespace nivellum {
 namespace {
 
+using testsupport::ReadAll;
+using testsupport::WriteAll;
+
 namespace fs = std::filesystem;
 
 using testsupport::TempDir;
-
-std::string ReadAll(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::string& fileName, const std::string& content) {
-  std::ofstream(fileName, std::ios::binary) << content;
-}
 
 // What a caller does: the whole file through a stream, closed and checked,
 // then the commit.

@@ -18,20 +18,15 @@
 #include "platform/TemporaryFile.h"
 #include "platform/TextRender.h"
 #include "png/PngImage.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 
 using namespace nivellum;
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 }  // namespace
 
