@@ -69,13 +69,16 @@ fi
 # Without the program and its window layer: Qt and the X libraries are not
 # built with ThreadSanitizer, and their own threads would be reported. The
 # package tests only repeat the regular build's install and packaging.
+# ThreadSanitizer waits a second at exit while another thread lives; the
+# converter's signal thread always does, and that wait made each of its runs
+# a second long.
 stage "thread sanitizer build"
 if NIVELLUM_BUILD_DIR=$tsan_build "$root/scripts/build.sh" \
     -DNIVELLUM_SANITIZE_THREAD=ON -DNIVELLUM_BUILD_APP=OFF -DNIVELLUM_BUILD_TESTS=ON \
     -DNIVELLUM_BUILD_BENCH=OFF; then
   (
     cd "$tsan_build" &&
-    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0" \
     ctest --output-on-failure -j"$jobs" --timeout 900 -LE package
   ) || failed+=("thread sanitizer tests")
 else
