@@ -258,7 +258,7 @@ std::string PropertyValue(xcb_connection_t* connection, xcb_randr_output_t outpu
 
 // What RandR says of the CRTC that shows a point of the screen.
 struct ScreenFacts {
-  bool Xwayland = false;  // the X server is Xwayland, known by its output names
+  bool Xwayland = false;  // the X server is Xwayland, by its extension or output names
   int CrtcX = 0, CrtcY = 0;
   TRandrCrtc Crtc;
 };
@@ -281,8 +281,18 @@ TRandrCrtc DescribeCrtc(const xcb_randr_get_screen_resources_current_reply_t* re
   return crtc;
 }
 
+// Xwayland announces itself with an extension of its name; older ones only by
+// the names of their outputs, which CheckRandr reads as well.
+bool HasXwaylandExtension(xcb_connection_t* connection) {
+  static const char name[] = "XWAYLAND";
+  Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
+      connection, xcb_query_extension(connection, sizeof name - 1, name), Errors()));
+  return reply && reply->present;
+}
+
 void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, int windowY,
                 TDisplayReport& report, ScreenFacts& facts) {
+  facts.Xwayland = HasXwaylandExtension(connection);
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
   Reply<xcb_randr_query_version_reply_t> version;
   if (extension != nullptr && extension->present)
@@ -317,10 +327,6 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
       facts.CrtcY = info->y;
       facts.Crtc = DescribeCrtc(resources.get(), *info);
     }
-    Reply<xcb_randr_get_crtc_gamma_reply_t> gamma(xcb_randr_get_crtc_gamma_reply(
-        connection, xcb_randr_get_crtc_gamma(connection, crtcs[i]), Errors()));
-    if (!gamma) continue;
-    TGammaRamp ramp;
     std::string outputs;
     const xcb_randr_output_t* driven = xcb_randr_get_crtc_info_outputs(info.get());
     for (int o = 0; o < info->num_outputs; ++o) {
@@ -328,6 +334,10 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
       if (name.rfind("XWAYLAND", 0) == 0) facts.Xwayland = true;
       outputs += (o == 0 ? "" : ", ") + name;
     }
+    Reply<xcb_randr_get_crtc_gamma_reply_t> gamma(xcb_randr_get_crtc_gamma_reply(
+        connection, xcb_randr_get_crtc_gamma(connection, crtcs[i]), Errors()));
+    if (!gamma) continue;
+    TGammaRamp ramp;
     ramp.Crtc = FormatText("CRTC %u (%s)", crtcs[i], outputs.c_str());
     const uint16_t* red = xcb_randr_get_crtc_gamma_red(gamma.get());
     const uint16_t* green = xcb_randr_get_crtc_gamma_green(gamma.get());
