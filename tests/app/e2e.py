@@ -584,7 +584,9 @@ def copy_box_text(s):
 def case_show_event_error(s):
     """The show event fails (no font for the labels): the error box says why,
     then the window is shown with its image control empty, and the program
-    still ends normally."""
+    still ends normally and writes both exports. The one case of the
+    program's failing show event; FormsTest holds the forms layer's rule on a
+    form of its own."""
     config = s.path(".no-fonts.conf")
     with open(config, "w") as f:
         f.write('<?xml version="1.0"?>\n<fontconfig></fontconfig>\n')
