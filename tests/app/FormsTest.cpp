@@ -137,7 +137,9 @@ TEST(FormLifecycleDeathTest, ProgramEndingWithoutRunExitsCleanly) {
 
 // An error escaping the create or the show event: the error box shows it, the
 // form is created and shown all the same, and the show event's hand-over of
-// the picture, which comes after the failure, never happens.
+// the picture, which comes after the failure, never happens. This is the
+// forms layer's rule, on a form of its own; the program's failing show event
+// is the end-to-end case show_event_error (e2e.py).
 enum class TFailingEvent { Create, Show };
 
 class TFailingForm : public TForm {

@@ -1,6 +1,9 @@
-// TForm1 when its create or show event fails: the error box says why, the
-// window is shown all the same, and the image control stays empty. Each case
-// runs the application in a process of its own, on Qt's offscreen platform.
+// TForm1 when its create event fails, and when the program ends without Run:
+// what it shows and what it exports. Each case runs the application in a
+// process of its own, on Qt's offscreen platform. A failing show event (no
+// font for the labels) has its one case where the user meets it, end to end
+// on a display (tests/app/e2e.py, show_event_error); how the forms layer
+// handles a failing event is FormsTest's.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +11,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -31,14 +33,6 @@ class TForm1FailingCreate : public TForm1 {
   }
 };
 
-// A fontconfig set-up that knows no font at all: the card's labels cannot be
-// drawn, so the show event fails halfway through drawing.
-void HideAllFonts(const fs::path& dir) {
-  const fs::path config = dir / "no-fonts.conf";
-  std::ofstream(config) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
-  setenv("FONTCONFIG_FILE", config.c_str(), 1);
-}
-
 enum class TEnding { AfterRun, WithoutRun };
 
 // The export files in the current directory, each after a space; the
@@ -56,11 +50,9 @@ std::string ListExports() {
 }
 
 template <typename Form>
-void RunProgram(bool withoutFonts, TEnding ending = TEnding::AfterRun) {
+void RunProgram(TEnding ending) {
   char pattern[] = "/tmp/nivellum-events-XXXXXX";
   if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) std::exit(3);
-  const fs::path dir = fs::current_path();
-  if (withoutFonts) HideAllFonts(dir);
   // Exit handlers run last registered first: this one runs after the
   // application's own, so it sees what the teardown at exit left.
   if (ending == TEnding::WithoutRun)
@@ -86,21 +78,10 @@ void RunProgram(bool withoutFonts, TEnding ending = TEnding::AfterRun) {
 
 TEST(MainFormDeathTest, FailedCreateEventShowsTheBoxAndAnEmptyWindowAndExportsNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunProgram<TForm1FailingCreate>(false), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(RunProgram<TForm1FailingCreate>(TEnding::AfterRun), ::testing::ExitedWithCode(0),
               "Nivellum monitor test generator \\| Out of system resources\\.\n"
               "shown 1, picture empty 1\n"
               "files:\n");
-}
-
-// The show event fails after the card's halves are filled; the destroy event
-// still exports the bitmap as it was left. The message ends in a quote, which
-// sorts before the full stop, so the box adds none.
-TEST(MainFormDeathTest, FailedShowEventShowsTheBoxAndAnEmptyWindow) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunProgram<TForm1>(true), ::testing::ExitedWithCode(0),
-              "Nivellum monitor test generator \\| Cannot find font \"MS Sans Serif\"\n"
-              "shown 1, picture empty 1\n"
-              "files: grey.bmp grey.png\n");
 }
 
 // A program that creates its form and ends without Run: the form is torn
@@ -108,7 +89,7 @@ TEST(MainFormDeathTest, FailedShowEventShowsTheBoxAndAnEmptyWindow) {
 // bitmap as it is (nothing was drawn).
 TEST(MainFormDeathTest, ProgramEndingWithoutRunExportsAndExitsCleanly) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunProgram<TForm1>(false, TEnding::WithoutRun), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(RunProgram<TForm1>(TEnding::WithoutRun), ::testing::ExitedWithCode(0),
               "ended, files: grey.bmp grey.png\n");
 }
 

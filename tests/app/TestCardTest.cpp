@@ -51,6 +51,8 @@ class TestCardFixture : public ::testing::Test {
 };
 
 // --- label texts -----------------------------------------------------------
+// The label's layout is the card's own; how Format reads the width and the
+// precision of its pattern is tested with Format (SysUtilsTest).
 
 struct LabelCase {
   const char* Name;

@@ -41,8 +41,10 @@ BMP_FILE_SIZE = 1078 + 400 * 450
 DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
                              "nivellum.desktop")
 # Generous: CI machines may be busy building while these run, and the
-# sanitizer build runs several times slower (NIVELLUM_TIMEOUT_FACTOR).
-TIMEOUT = 40.0 * float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1"))
+# sanitizer build runs several times slower. Every time limit of these
+# scripts is a multiple of FACTOR.
+FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
+TIMEOUT = 40.0 * FACTOR
 # Expected texts (strerror in the error box, Qt's own strings) are English, and
 # Qt applies the locale it inherits.
 LOCALE = {"LC_ALL": "C.UTF-8", "LANGUAGE": "C"}
@@ -161,8 +163,9 @@ class _XEvent(ctypes.Union):
                 ("pad", ctypes.c_long * 24)]
 
 
-def read_clipboard(display, timeout=5.0):
-    """The CLIPBOARD selection as text, or None when nobody offers one."""
+def read_clipboard(display, timeout):
+    """The CLIPBOARD selection as text, or None when nobody offers one
+    within timeout seconds."""
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -298,7 +301,7 @@ class Session:
             if proc is not None and proc.poll() is None:
                 proc.send_signal(signal.SIGTERM)
                 try:
-                    proc.wait(timeout=5)
+                    proc.wait(timeout=5 * FACTOR)
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
@@ -574,17 +577,23 @@ def copy_box_text(s):
     """The message box's caption and text, which it puts on the clipboard on
     Ctrl+C. A key pressed before the box has the keyboard is lost, and nothing
     tells from outside when it has: press it again until the text is there
-    (copying twice does no harm)."""
+    (copying twice does no harm). Half a second between presses is a poll
+    interval; the whole wait ends at one deadline."""
+    deadline = time.monotonic() + TIMEOUT
+
     def copied():
         s.x("xdotool", "key", "ctrl+c")
-        return read_clipboard(s.display, timeout=0.5)
-    return wait_for(copied, "the error box text on the clipboard")
+        return read_clipboard(s.display, timeout=max(0.0, min(0.5, deadline - time.monotonic())))
+    return wait_for(copied, "the error box text on the clipboard",
+                    timeout=deadline - time.monotonic())
 
 
 def case_show_event_error(s):
     """The show event fails (no font for the labels): the error box says why,
     then the window is shown with its image control empty, and the program
-    still ends normally."""
+    still ends normally and writes both exports. The one case of the
+    program's failing show event; FormsTest holds the forms layer's rule on a
+    form of its own."""
     config = s.path(".no-fonts.conf")
     with open(config, "w") as f:
         f.write('<?xml version="1.0"?>\n<fontconfig></fontconfig>\n')
@@ -860,7 +869,7 @@ def case_install(s):
     check(s.build_dir and s.cmake, "--build-dir and --cmake are needed")
     prefix = os.path.join(s.workdir, "prefix")
     result = subprocess.run([s.cmake, "--install", s.build_dir, "--prefix", prefix],
-                            capture_output=True, text=True, timeout=120)
+                            capture_output=True, text=True, timeout=120 * FACTOR)
     check(result.returncode == 0, "cmake --install failed: " + result.stderr.strip())
     program = os.path.join(prefix, "bin", "nivellum")
     entry = os.path.join(prefix, "share", "applications", "nivellum.desktop")

@@ -180,7 +180,7 @@ class Session:
             if process.poll() is None:
                 process.terminate()
                 try:
-                    process.wait(timeout=10)
+                    process.wait(timeout=10 * e2e.FACTOR)
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()

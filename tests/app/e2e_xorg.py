@@ -137,7 +137,7 @@ class Session:
         if self.server is not None and self.server.poll() is None:
             self.server.terminate()
             try:
-                self.server.wait(timeout=10)
+                self.server.wait(timeout=10 * e2e.FACTOR)
             except subprocess.TimeoutExpired:
                 self.server.kill()
                 self.server.wait()

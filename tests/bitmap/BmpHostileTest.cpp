@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "BmpTestUtil.h"
 #include "bitmap/BMPExtImage.h"
@@ -43,20 +46,22 @@ Bytes OneBit(int32_t width, int32_t height, size_t dataBytes) {
   return BuildBmp(f);
 }
 
-// An 8-bit header of the given size on a file of exactly `fileSize` bytes.
+// An 8-bit header of the given size on a file of exactly `fileSize` bytes,
+// with one colour-table entry, kEntryZero.
+constexpr TColor kEntryZero = RGB(3, 2, 1);
 Bytes EightBitOn(int32_t width, int32_t height, size_t fileSize) {
   BmpFixture f;
   f.Width = width;
   f.Height = height;
   f.ClrUsed = 1;
-  f.Table = {0, 0, 0, 0};
+  f.Table = {1, 2, 3, 0};
   Bytes file = BuildBmp(f);
   file.resize(fileSize, 0);
   return file;
 }
 
-// An RLE8 or RLE4 file with eight colours whose pixel data is only
-// end-of-bitmap.
+// An RLE8 or RLE4 file with eight colours, entry k = (red 255, green 32k,
+// blue k), whose pixel data is only end-of-bitmap.
 Bytes EndOfBitmapOnly(uint16_t bits, int32_t width, int32_t height) {
   BmpFixture f;
   f.Width = width;
@@ -108,6 +113,10 @@ struct HostileCase {
   bool Loads;  // else refused with "Bitmap image is not valid"
   int Width = 0;
   int Height = 0;
+  // For 8-bit loads without pixel data: every index is 0, which shows as
+  // this colour. The files that carry pixels have tests of their own for
+  // every pixel, named at their rows.
+  std::optional<TColor> EntryZeroEverywhere = {};
 };
 
 const HostileCase kHostileCases[] = {
@@ -120,18 +129,22 @@ const HostileCase kHostileCases[] = {
     {"Rle8OverTheCeilingFromEndOfBitmapOnly", [] { return EndOfBitmapOnly(8, 8192, 8193); }, false},
     {"Rle4OverTheCeilingFromEndOfBitmapOnly", [] { return EndOfBitmapOnly(4, 65536, 1025); },
      false},
+    // Nothing decoded: every pixel is index 0, entry 0's red.
     {"Rle8AtTheCeilingFromEndOfBitmapOnlyLoads", [] { return EndOfBitmapOnly(8, 8192, 8192); },
-     true, 8192, 8192},
+     true, 8192, 8192, RGB(255, 0, 0)},
+    // Every pixel of these two: BmpRleRowsTest.
     {"Rle8ValidRowsOfOneRunEachLoad", [] { return OneRunPerRow(8, 20000, 1000); }, true, 20000,
      1000},
     {"Rle4ValidRowsOfOneRunEachLoad", [] { return OneRunPerRow(4, 20000, 1000); }, true, 20000,
      1000},
     {"OneByteShortOfTheDataRule", [] { return OneBit(kOverFloor, kOverFloor, kLeastData - 1); },
      false},
+    // Its rows: JustEnoughDataKeepsItsRowsAndLeavesTheRestBlack.
     {"JustEnoughDataLoads", [] { return OneBit(kOverFloor, kOverFloor, kLeastData); }, true,
      kOverFloor, kOverFloor},
-    // At the floor a file may carry no pixels at all.
-    {"HeaderOnlyAtTheFloorLoads", [] { return EightBitOn(4096, 4096, 58); }, true, 4096, 4096},
+    // At the floor a file may carry no pixels at all: all are index 0.
+    {"HeaderOnlyAtTheFloorLoads", [] { return EightBitOn(4096, 4096, 58); }, true, 4096, 4096,
+     kEntryZero},
 };
 
 class BmpHostileTest : public ::testing::TestWithParam<HostileCase> {};
@@ -145,8 +158,18 @@ TEST_P(BmpHostileTest, Outcome) {
   auto stream = StreamOf(file);
   if (c.Loads) {
     ASSERT_NO_THROW(bitmap.LoadFromStream(*stream));
-    EXPECT_EQ(bitmap.GetWidth(), c.Width);
-    EXPECT_EQ(bitmap.GetHeight(), c.Height);
+    ASSERT_EQ(bitmap.GetWidth(), c.Width);
+    ASSERT_EQ(bitmap.GetHeight(), c.Height);
+    if (!c.EntryZeroEverywhere) return;
+    ASSERT_EQ(bitmap.GetPixelFormat(), TPixelFormat::pf8bit);
+    for (int y = 0; y < c.Height; ++y) {
+      const uint8_t* row = bitmap.ScanLine(y);
+      ASSERT_EQ(std::count(row, row + c.Width, uint8_t{0}), c.Width) << "row " << y;
+    }
+    const int right = c.Width - 1, bottom = c.Height - 1;
+    for (const auto [x, y] :
+         {std::pair{0, 0}, {right, 0}, {0, bottom}, {right, bottom}, {c.Width / 2, c.Height / 2}})
+      EXPECT_EQ(bitmap.GetPixelColor(x, y), *c.EntryZeroEverywhere) << "pixel " << x << "," << y;
     return;
   }
   std::string message;

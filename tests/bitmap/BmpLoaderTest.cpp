@@ -5,11 +5,14 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "BmpTestUtil.h"
 #include "platform/Exceptions.h"
@@ -566,89 +569,219 @@ TEST(BmpSuiteGoodList, EveryGoodFileIsInTheTable) {
 }
 
 // ---------------------------------------------------------------------------
-// The BMP suite's bad files: refused or loaded partly, never a crash.
+// The BMP suite's bad files: refused or loaded partly, never a crash. What
+// each gives, and the pixels of those that load, comes from
+// tests/support/bmpsuite_bad.txt, worked out there from the files' bytes; the
+// converter's tests read the same table.
 
-enum class Bad { Invalid, ReadError, Loads, LoadsLikePillow };
+enum class Bad { Invalid, ReadError, Loads };
 
-struct BadCase {
-  const char* File;
-  Bad Outcome;
-  TPixelFormat Format = TPixelFormat::pf8bit;
+// One colour over a rectangle, edges included.
+struct BadFill {
+  int X0, Y0, X1, Y1;
+  TColor Color;
 };
 
-class BmpSuiteBad : public ::testing::TestWithParam<BadCase> {};
+// A rectangle as Pillow reads another file of the suite.
+struct BadLike {
+  std::string Reference;
+  int X0, Y0, X1, Y1;
+};
+
+struct BadFile {
+  std::string File;
+  Bad Outcome = Bad::Invalid;
+  TPixelFormat Format = TPixelFormat::pf8bit;
+  int Width = 0;
+  int Height = 0;
+  std::vector<BadFill> Fills;
+  std::vector<BadLike> Likes;
+};
+
+struct BadTable {
+  std::vector<BadFile> Files;
+  std::vector<std::string> Errors;
+};
+
+BadTable ReadBadTable() {
+  BadTable table;
+  const auto path = std::filesystem::path(NIVELLUM_SOURCE_DIR) / "tests/support/bmpsuite_bad.txt";
+  std::ifstream in(path);
+  if (!in) table.Errors.push_back("cannot read " + path.string());
+  const std::map<std::string, TPixelFormat> formats = {
+      {"pf1", TPixelFormat::pf1bit},   {"pf4", TPixelFormat::pf4bit},
+      {"pf8", TPixelFormat::pf8bit},   {"pf15", TPixelFormat::pf15bit},
+      {"pf16", TPixelFormat::pf16bit}, {"pf24", TPixelFormat::pf24bit},
+      {"pf32", TPixelFormat::pf32bit}};
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string kind;
+    if (!(words >> kind)) continue;
+    const std::string where = "line " + std::to_string(number) + ": ";
+    BadFile* current = table.Files.empty() ? nullptr : &table.Files.back();
+    bool ok = true;
+    if (kind == "file") {
+      BadFile file;
+      std::string outcome;
+      words >> file.File >> outcome;
+      if (outcome == "invalid") {
+        file.Outcome = Bad::Invalid;
+      } else if (outcome == "readerror") {
+        file.Outcome = Bad::ReadError;
+      } else if (outcome == "loads") {
+        file.Outcome = Bad::Loads;
+        std::string format;
+        words >> format >> file.Width >> file.Height;
+        ok = formats.count(format) != 0;
+        if (ok) file.Format = formats.at(format);
+      } else {
+        ok = false;
+      }
+      table.Files.push_back(file);
+    } else if (current == nullptr || current->Outcome != Bad::Loads) {
+      ok = false;
+    } else if (kind == "pixel" || kind == "fill") {
+      BadFill fill{};
+      std::string colour;
+      words >> fill.X0 >> fill.Y0;
+      if (kind == "fill") {
+        words >> fill.X1 >> fill.Y1;
+      } else {
+        fill.X1 = fill.X0;
+        fill.Y1 = fill.Y0;
+      }
+      words >> colour;
+      ok = colour.size() == 6 && colour.find_first_not_of("0123456789abcdefABCDEF") == colour.npos;
+      if (ok) {
+        const unsigned long rgb = std::stoul(colour, nullptr, 16);
+        fill.Color = RGB(static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                         static_cast<uint8_t>(rgb));
+      }
+      current->Fills.push_back(fill);
+    } else if (kind == "like") {
+      BadLike like{};
+      words >> like.Reference >> like.X0 >> like.Y0 >> like.X1 >> like.Y1;
+      current->Likes.push_back(like);
+    } else {
+      ok = false;
+    }
+    std::string extra;
+    if (!ok || words.fail() || (words >> extra)) table.Errors.push_back(where + line);
+  }
+  return table;
+}
+
+const BadTable& TheBadTable() {
+  static const BadTable table = ReadBadTable();
+  return table;
+}
+
+std::vector<BadFile> BadFilesWithLikes() {
+  std::vector<BadFile> files;
+  for (const BadFile& f : TheBadTable().Files)
+    if (!f.Likes.empty()) files.push_back(f);
+  return files;
+}
+
+class BmpSuiteBad : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BmpSuiteBad, Outcome) {
-  const BadCase& c = GetParam();
+  const BadFile& c = GetParam();
   const auto path = kSuite / "b" / c.File;
   TBitmap bitmap;
   bitmap.SetSize(2, 2);
   const void* before = bitmap.ImageId();
   switch (c.Outcome) {
     case Bad::Invalid:
-      EXPECT_THROW(bitmap.LoadFromFile(path.string()), EInvalidGraphic);
+      try {
+        bitmap.LoadFromFile(path.string());
+        ADD_FAILURE() << "loaded";
+      } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Bitmap image is not valid");
+      }
       EXPECT_EQ(bitmap.ImageId(), before);
       return;
     case Bad::ReadError:
-      EXPECT_THROW(bitmap.LoadFromFile(path.string()), EReadError);
+      try {
+        bitmap.LoadFromFile(path.string());
+        ADD_FAILURE() << "loaded";
+      } catch (const EReadError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error");
+      }
       EXPECT_EQ(bitmap.ImageId(), before);
       return;
     case Bad::Loads:
-    case Bad::LoadsLikePillow:
-      ASSERT_NO_THROW(bitmap.LoadFromFile(path.string()));
-      EXPECT_EQ(bitmap.GetWidth(), 127);
-      EXPECT_EQ(bitmap.GetHeight(), 64);
-      EXPECT_EQ(bitmap.GetPixelFormat(), c.Format);
+      break;
   }
-  if (c.Outcome != Bad::LoadsLikePillow) return;
-  const PilImage pil = DecodeWithPil(path);
-  ASSERT_TRUE(pil.Ok);
-  for (int y = 0; y < pil.Height; ++y)
-    for (int x = 0; x < pil.Width; ++x)
-      ASSERT_EQ(bitmap.GetPixelColor(x, y), pil.Pixel(x, y)) << x << "," << y;
+  ASSERT_NO_THROW(bitmap.LoadFromFile(path.string()));
+  ASSERT_EQ(bitmap.GetWidth(), c.Width);
+  ASSERT_EQ(bitmap.GetHeight(), c.Height);
+  EXPECT_EQ(bitmap.GetPixelFormat(), c.Format);
+  for (const BadFill& fill : c.Fills) {
+    int wrong = 0;
+    for (int y = fill.Y0; y <= fill.Y1; ++y)
+      for (int x = fill.X0; x <= fill.X1; ++x)
+        if (bitmap.GetPixelColor(x, y) != fill.Color && ++wrong <= 3)
+          ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex
+                        << bitmap.GetPixelColor(x, y) << ", the table says " << fill.Color;
+    EXPECT_EQ(wrong, 0) << "in " << fill.X0 << "," << fill.Y0 << " to " << fill.X1 << ","
+                        << fill.Y1;
+  }
 }
 
-const BadCase kBad[] = {
-    {"badbitcount.bmp", Bad::Invalid},
-    {"badbitssize.bmp", Bad::LoadsLikePillow, pf1},  // biSizeImage ignored
-    {"baddens1.bmp", Bad::LoadsLikePillow, pf1},     // resolution ignored
-    {"baddens2.bmp", Bad::LoadsLikePillow, pf1},
-    {"badfilesize.bmp", Bad::LoadsLikePillow, pf1},  // bfSize ignored
-    {"badheadersize.bmp", Bad::Loads, pf1},          // unknown header size >= 40
-    {"badpalettesize.bmp", Bad::ReadError},          // table longer than the file
-    {"badplanes.bmp", Bad::Invalid},
-    {"badrle.bmp", Bad::Loads, pf8},  // RLE decoded as far as it fits
-    {"badrle4.bmp", Bad::Loads, pf4},
-    {"badrle4bis.bmp", Bad::Loads, pf4},
-    {"badrle4ter.bmp", Bad::Loads, pf4},
-    {"badrlebis.bmp", Bad::Loads, pf8},
-    {"badrleter.bmp", Bad::Loads, pf8},
-    {"badwidth.bmp", Bad::Invalid},                 // negative width
-    {"pal8badindex.bmp", Bad::Loads, pf8},          // indices past the table: black
-    {"reallybig.bmp", Bad::Invalid},                // beyond the size limit
-    {"rgb16-880.bmp", Bad::Loads, pf24},            // unusual masks: 24 bits
-    {"rletopdown.bmp", Bad::LoadsLikePillow, pf8},  // RLE rows taken top-down
-    {"shortfile.bmp", Bad::Loads, pf1},             // pixels cut to what is there
-};
+INSTANTIATE_TEST_SUITE_P(Files, BmpSuiteBad, ::testing::ValuesIn(TheBadTable().Files),
+                         [](const auto& info) { return FileTestName(info.param.File.c_str()); });
 
-INSTANTIATE_TEST_SUITE_P(Files, BmpSuiteBad, ::testing::ValuesIn(kBad),
-                         [](const auto& info) { return FileTestName(info.param.File); });
+// The rectangles the table gives as Pillow reads a file: the damaged file
+// itself where Pillow reads it, or a good file with the same rows.
+class BmpSuiteBadAsPillowReads : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BmpSuiteBadAsPillowReads, Pixels) {
+  const BadFile& c = GetParam();
+  TBitmap bitmap;
+  ASSERT_NO_THROW(bitmap.LoadFromFile((kSuite / "b" / c.File).string()));
+  ASSERT_EQ(bitmap.GetWidth(), c.Width);
+  ASSERT_EQ(bitmap.GetHeight(), c.Height);
+  for (const BadLike& like : c.Likes) {
+    const PilImage pil = DecodeWithPil(kSuite / like.Reference);
+    ASSERT_TRUE(pil.Ok) << "Pillow could not read " << like.Reference;
+    ASSERT_LT(like.X1, pil.Width);
+    ASSERT_LT(like.Y1, pil.Height);
+    for (int y = like.Y0; y <= like.Y1; ++y)
+      for (int x = like.X0; x <= like.X1; ++x)
+        ASSERT_EQ(bitmap.GetPixelColor(x, y), pil.Pixel(x, y))
+            << x << "," << y << " against " << like.Reference;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BmpSuiteBadAsPillowReads, ::testing::ValuesIn(BadFilesWithLikes()),
+                         [](const auto& info) { return FileTestName(info.param.File.c_str()); });
 
 TEST(BmpSuiteBadList, EveryBadFileIsInTheTable) {
+  const BadTable& table = TheBadTable();
+  EXPECT_EQ(table.Errors, std::vector<std::string>{});
   std::set<std::string> listed;
-  for (const BadCase& c : kBad) listed.insert(c.File);
+  for (const BadFile& c : table.Files) EXPECT_TRUE(listed.insert(c.File).second) << c.File;
   for (const auto& entry : std::filesystem::directory_iterator(kSuite / "b"))
     EXPECT_TRUE(listed.count(entry.path().filename().string()))
         << entry.path().filename() << " has no row";
+  for (const std::string& file : listed)
+    EXPECT_TRUE(std::filesystem::is_regular_file(kSuite / "b" / file)) << file << " is not there";
 }
 
-TEST(BmpSuiteBadDetail, ShortFileKeepsTheRowsThatArePresent) {
-  // 273 bytes: 62 of headers and table, then 211 bytes = 13 rows of 16 and 3.
-  TBitmap bitmap;
-  bitmap.LoadFromFile((kSuite / "b" / "shortfile.bmp").string());
-  const PilImage full = DecodeWithPil(kSuite / "g" / "pal1.bmp");
-  ASSERT_TRUE(full.Ok);
-  for (int y = 64 - 13; y < 64; ++y)
-    for (int x = 0; x < 127; ++x) ASSERT_EQ(bitmap.GetPixelColor(x, y), full.Pixel(x, y));
+TEST(BmpSuiteBadList, EveryFileThatLoadsHasItsPixelsCheckedWithinThePicture) {
+  for (const BadFile& c : TheBadTable().Files) {
+    if (c.Outcome != Bad::Loads) continue;
+    EXPECT_FALSE(c.Fills.empty() && c.Likes.empty()) << c.File << " has no pixel check";
+    auto inside = [&c](int x0, int y0, int x1, int y1) {
+      return 0 <= x0 && x0 <= x1 && x1 < c.Width && 0 <= y0 && y0 <= y1 && y1 < c.Height;
+    };
+    for (const BadFill& f : c.Fills)
+      EXPECT_TRUE(inside(f.X0, f.Y0, f.X1, f.Y1))
+          << c.File << ": " << f.X0 << "," << f.Y0 << " to " << f.X1 << "," << f.Y1;
+    for (const BadLike& l : c.Likes)
+      EXPECT_TRUE(inside(l.X0, l.Y0, l.X1, l.Y1)) << c.File << ": like " << l.Reference;
+  }
 }
 }  // namespace

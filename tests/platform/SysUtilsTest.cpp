@@ -16,28 +16,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Format
 
-struct LabelCase {
-  const char* Name;
-  int Level;
-  const char* Text;
-};
-
-class LabelFormat : public testing::TestWithParam<LabelCase> {};
-
-TEST_P(LabelFormat, SevenCharactersWithTheDigitOfZeroKept) {
-  const std::string text = Format("  %3.0d  ", GetParam().Level);
-  EXPECT_EQ(text, GetParam().Text);
-  EXPECT_EQ(text.size(), 7u);
-}
-
-INSTANTIATE_TEST_SUITE_P(TestCard, LabelFormat,
-                         testing::Values(LabelCase{"zero", 0, "    0  "},
-                                         LabelCase{"one_digit", 7, "    7  "},
-                                         LabelCase{"two_digits", 31, "   31  "},
-                                         LabelCase{"lowest_light", 224, "  224  "},
-                                         LabelCase{"white", 255, "  255  "}),
-                         [](const auto& row) { return std::string(row.param.Name); });
-
 struct FormatCase {
   const char* Name;
   std::string Result;
@@ -59,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"precision_pads_zeros", Format("%.3d", 7), "007"},
                     FormatCase{"precision_after_sign", Format("%.3d", -5), "-005"},
                     FormatCase{"precision_zero_keeps_zero", Format("%.0d", 0), "0"},
+                    FormatCase{"width_and_precision_zero_keep_zero", Format("[%3.0d]", 0), "[  0]"},
+                    FormatCase{"width_filled_by_the_digits", Format("[%3.0d]", 255), "[255]"},
                     FormatCase{"int64", Format("%d", int64_t{-9000000000}), "-9000000000"},
                     FormatCase{"unsigned_of_negative_int", Format("%u", -1), "4294967295"},
                     FormatCase{"hex_upper", Format("%x", 255), "FF"},

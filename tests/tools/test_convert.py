@@ -17,6 +17,7 @@ import unittest
 from PIL import Image, PngImagePlugin
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import bmpsuite_bad  # noqa: E402
 import pngfile  # noqa: E402
 import terminal  # noqa: E402
 
@@ -408,7 +409,7 @@ class ExitCodes(unittest.TestCase):
             for name, args in cases.items():
                 with self.subTest(case=name):
                     result = subprocess.run([CONVERT, *args], capture_output=True, cwd=work,
-                                            timeout=60)
+                                            timeout=60 * FACTOR)
                     self.assertEqual(result.returncode, 2)
                     self.assertIn("usage: nivellum-convert", text(result.stderr))
                     self.assertEqual(result.stdout, b"")
@@ -426,10 +427,10 @@ class ExitCodes(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             source = os.path.join(PNGSUITE, "basn2c08.png")
             result = subprocess.run([CONVERT, "-q", source, "-out.bmp"], capture_output=True,
-                                    cwd=work, timeout=60)
+                                    cwd=work, timeout=60 * FACTOR)
             self.assertEqual(result.returncode, 2)
             result = subprocess.run([CONVERT, "-q", "--", source, "-out.bmp"],
-                                    capture_output=True, cwd=work, timeout=60)
+                                    capture_output=True, cwd=work, timeout=60 * FACTOR)
             self.assertEqual(result.returncode, 0, text(result.stderr))
             self.assertEqual(os.listdir(work), ["-out.bmp"])
 
@@ -439,46 +440,9 @@ class ExitCodes(unittest.TestCase):
 # bit fields in this order.
 BMP_REFERENCE = {"pal4rle.bmp": "pal4.bmp", "rgb32bf.bmp": "rgb24.bmp"}
 
-# What each malformed file of the suite gives: the exit code of --info and of a
-# conversion to PNG, and the message of a refusal. Checked against the format
-# and Pillow 9.4 (which refuses badbitcount, badpalettesize, badwidth,
-# reallybig, badheadersize, rgb16-880 and shortfile, and reads the rest).
-BMP_BAD_OUTCOMES = {
-    # A bit count the format does not have.
-    "badbitcount.bmp": (1, 1, "Bitmap image is not valid"),
-    # Sizes and densities the loader does not need: the pixels are read as
-    # their header describes them, as Pillow does.
-    "badbitssize.bmp": (0, 0, None),
-    "baddens1.bmp": (0, 0, None),
-    "baddens2.bmp": (0, 0, None),
-    "badfilesize.bmp": (0, 0, None),
-    # An unknown header size is repaired (Pillow refuses).
-    "badheadersize.bmp": (0, 0, None),
-    # A colour table longer than the file.
-    "badpalettesize.bmp": (1, 1, "Stream read error"),
-    # The format requires one plane; Pillow does not check.
-    "badplanes.bmp": (1, 1, "Bitmap image is not valid"),
-    # Broken RLE data decodes as far as it goes, as in Pillow.
-    "badrle.bmp": (0, 0, None),
-    "badrle4.bmp": (0, 0, None),
-    "badrle4bis.bmp": (0, 0, None),
-    "badrle4ter.bmp": (0, 0, None),
-    "badrlebis.bmp": (0, 0, None),
-    "badrleter.bmp": (0, 0, None),
-    # Sizes no file of this length can fill.
-    "badwidth.bmp": (1, 1, "Bitmap image is not valid"),
-    "reallybig.bmp": (1, 1, "Bitmap image is not valid"),
-    # The picture loads, but its indices reach past the colour table; the PNG
-    # gets a palette padded with black, which is what readers show for such
-    # indices (checked pixel by pixel in test_indices_past_the_palette_are_black).
-    "pal8badindex.bmp": (0, 0, None),
-    # 16-bit masks of 8, 8 and 0 bits are read as given (Pillow refuses the
-    # layout); RLE rows stored top-down, which the format forbids, are taken.
-    "rgb16-880.bmp": (0, 0, None),
-    "rletopdown.bmp": (0, 0, None),
-    # A truncated file loads the rows it has.
-    "shortfile.bmp": (0, 0, None),
-}
+# The loaded picture's bits per pixel, which --info reports, for each format
+# the bad files' table names.
+BITS_PER_PIXEL = {"pf1": 1, "pf4": 4, "pf8": 8, "pf15": 16, "pf16": 16, "pf24": 24, "pf32": 32}
 
 
 class Bmpsuite(unittest.TestCase):
@@ -495,25 +459,63 @@ class Bmpsuite(unittest.TestCase):
                         self.assertEqual(rgb_pixels(out), want)
 
     def test_bad_files_fail_cleanly_or_convert(self):
+        # What each file gives, and the pixels of those that load, are the
+        # table the loader's tests use (tests/support/bmpsuite_bad.txt); here
+        # they are what the tool says and writes.
+        table = bmpsuite_bad.load()
+        self.assertEqual(sorted(table), files_in(BMP_BAD))
         with tempfile.TemporaryDirectory() as work:
+            out = os.path.join(work, "out.png")
             for name in files_in(BMP_BAD):
                 source = os.path.join(BMP_BAD, name)
-                info_code, convert_code, message = BMP_BAD_OUTCOMES[name]
-                for args, code in ((["--info", source], info_code),
-                                   ([source, os.path.join(work, "out.png")], convert_code)):
-                    with self.subTest(file=name, args=args[0]):
-                        result = run(*args)
-                        self.assertEqual(result.returncode, code, text(result.stderr))
-                        if result.returncode == 1:
-                            self.assertEqual(text(result.stderr),
-                                             "%s%s: %s\n" % (PREFIX, source, message))
-                        elif args[0] != "--info":
-                            with Image.open(os.path.join(work, "out.png")) as im:
-                                im.load()
-                        leftovers = [f for f in os.listdir(work) if f != "out.png"]
-                        self.assertEqual(leftovers, [])
-                        if os.path.exists(os.path.join(work, "out.png")):
-                            os.remove(os.path.join(work, "out.png"))
+                expected = table[name]
+                with self.subTest(file=name, args="--info"):
+                    result = run("--info", source)
+                    if expected.outcome == "loads":
+                        self.assertEqual(result.returncode, 0, text(result.stderr))
+                        self.assertEqual(text(result.stdout).splitlines(), [
+                            "format: BMP", "width: %d" % expected.width,
+                            "height: %d" % expected.height,
+                            "bits per pixel: %d" % BITS_PER_PIXEL[expected.format]])
+                    else:
+                        self.assert_refused(result, source, expected)
+                with self.subTest(file=name, args="convert"):
+                    result = run(source, out)
+                    try:
+                        if expected.outcome == "loads":
+                            self.assertEqual(result.returncode, 0, text(result.stderr))
+                            self.assert_pixels_as_the_table_says(out, expected)
+                        else:
+                            self.assert_refused(result, source, expected)
+                        self.assertEqual(os.listdir(work),
+                                         ["out.png"] if expected.outcome == "loads" else [])
+                    finally:
+                        if os.path.exists(out):
+                            os.remove(out)
+
+    def assert_refused(self, result, source, expected):
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(text(result.stderr), "%s%s: %s\n" % (
+            PREFIX, source, bmpsuite_bad.MESSAGES[expected.outcome]))
+
+    def assert_pixels_as_the_table_says(self, path, expected):
+        pixels, size = rgb_pixels(path)
+        self.assertEqual(size, (expected.width, expected.height))
+
+        def at(x, y):
+            offset = 3 * (y * expected.width + x)
+            return tuple(pixels[offset:offset + 3])
+        for x0, y0, x1, y1, colour in expected.fills:
+            wrong = [(x, y, at(x, y)) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)
+                     if at(x, y) != colour]
+            self.assertEqual(wrong[:3], [], "%d,%d to %d,%d should be %02x%02x%02x"
+                             % ((x0, y0, x1, y1) + colour))
+        for reference, x0, y0, x1, y1 in expected.likes:
+            with Image.open(os.path.join(DATA, "bmpsuite", reference)) as im:
+                want = im.convert("RGB")
+            wrong = [(x, y) for y in range(y0, y1 + 1) for x in range(x0, x1 + 1)
+                     if at(x, y) != want.getpixel((x, y))]
+            self.assertEqual(wrong[:3], [], "against " + reference)
 
 
 class IndicesPastThePalette(unittest.TestCase):

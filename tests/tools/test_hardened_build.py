@@ -3,18 +3,21 @@ sees it: relro with immediate binding, the stack protector and glibc's checked
 (fortified) functions.
 
 Run: python3 test_hardened_build.py BINARY...
+Environment: NIVELLUM_TIMEOUT_FACTOR (scales the time limit).
 """
 
+import os
 import subprocess
 import sys
 import unittest
 
 BINARIES = sys.argv[1:]
+FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
 
 
 def readelf(*args):
     return subprocess.run(["readelf", "--wide", *args], capture_output=True, text=True,
-                          check=True, timeout=60).stdout
+                          check=True, timeout=60 * FACTOR).stdout
 
 
 def imported_symbols(path):
