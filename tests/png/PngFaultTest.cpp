@@ -251,10 +251,6 @@ const std::set<std::string> kReadMemoryMessages{
     "Out of memory", "Failed to Create info struct", "insufficient memory",
     "IDAT: insufficient memory to read chunk", "IDAT: insufficient memory"};
 
-std::vector<std::string> Lines(const TStringList& list) {
-  return std::vector<std::string>(list.begin(), list.end());
-}
-
 bool IsText(const std::string& chunk) {
   return chunk == "tEXt" || chunk == "zTXt" || chunk == "iTXt";
 }

@@ -341,10 +341,6 @@ Bytes GreyFile(std::initializer_list<Bytes> before, std::initializer_list<Bytes>
   return file;
 }
 
-std::vector<std::string> Lines(const TStringList& list) {
-  return std::vector<std::string>(list.begin(), list.end());
-}
-
 TEST(PngReader, TextsKeepOrderAndCaseAndTheLastTitleWins) {
   TPngImage image;
   image.SetSoftware("ours");

@@ -23,10 +23,6 @@ using namespace pngtest;
 
 namespace {
 
-std::vector<std::string> Lines(const TStringList& list) {
-  return std::vector<std::string>(list.begin(), list.end());
-}
-
 Bytes PixelsOf(const TPngImage& image) {
   return Bytes(image.FPixelData,
                image.FPixelData + static_cast<size_t>(image.FHeight) * image.FRowBytes);

@@ -158,10 +158,6 @@ void CheckRender(TPngImage& image, const pngref::Picture& ref, const pngref::Rea
   EXPECT_EQ(off.Count(), 0) << off.Report();
 }
 
-std::vector<std::string> Lines(const TStringList& list) {
-  return std::vector<std::string>(list.begin(), list.end());
-}
-
 // The saved file holds the picture that was read, and the reader gives it back.
 void CheckResave(TPngImage& read, const pngref::Picture& ref, const pngref::ReadLayout& want,
                  bool expand) {

@@ -507,6 +507,10 @@ std::string TempDir() {
   return dir;
 }
 
+std::vector<std::string> Lines(const nivellum::TStringList& list) {
+  return std::vector<std::string>(list.begin(), list.end());
+}
+
 void MakeImage(nivellum::TPngImage& image, uint32_t width, uint32_t height, int bitDepth,
                int colorType, int channels) {
   image.FWidth = width;

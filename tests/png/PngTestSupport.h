@@ -216,6 +216,9 @@ std::string TempDir();
 // Runs /usr/bin/python3 with the script; returns its standard output.
 std::string RunPython(const std::string& script, int& exitCode);
 
+// The lines of a string list, for comparisons.
+std::vector<std::string> Lines(const nivellum::TStringList& list);
+
 // An image of the given header filled with a deterministic pattern.
 void MakeImage(nivellum::TPngImage& image, uint32_t width, uint32_t height, int bitDepth,
                int colorType, int channels);
