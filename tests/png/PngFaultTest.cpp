@@ -43,6 +43,7 @@ void* CountingMalloc(void*, size_t size) {
 void CountingFree(void*, void* pointer) {
   std::free(pointer);
 }
+
 // Where libpng stood when the failing allocation came: the chunk it was
 // reading, its I/O state (png.h's PNG_IO_*) and the stream's position.
 struct FailedAllocation {
