@@ -210,9 +210,7 @@ TEST(PngBinding, ImageDataLargerThanTheLimitStillReads) {
   TPngImage image;
   TMemoryStream stream;
   image.LoadFromStream(Fill(stream, file));
-  const Decoded d = OracleDecode(file, true);
-  ASSERT_TRUE(d.ok) << d.error;
-  EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + d.pixels.size()), d.pixels);
+  EXPECT_EQ(ReadMismatches(image, pngref::ExpectRead(pngref::Decode(file), true)), "");
 }
 
 TEST(PngBinding, StreamEndingEarlyGivesTheReadError) {

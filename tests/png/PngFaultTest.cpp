@@ -1,16 +1,22 @@
 // libpng refusing to create its structures, or running out of memory in the
-// middle of a write. This test program defines the create functions itself,
-// so the library's calls reach these first; they fail on request and
-// otherwise pass on to libpng.
+// middle of a write or a read, and the image's own buffers refused. This test
+// program defines the create functions, libpng's allocator hook and the
+// nothrow array new itself, so the library's calls reach these first; they
+// fail on request and otherwise pass on to libpng and the C++ runtime.
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "PngReference.h"
 #include "PngTestSupport.h"
 #include "png/PngImage.h"
 
@@ -18,12 +24,18 @@ namespace {
 bool failReadStruct = false;
 bool failWriteStruct = false;
 bool failInfoStruct = false;
-// With failAllocation set, the write structure takes its memory through
-// libpng's own allocator hook, and the allocation with that number (counted
-// from 1 after the structure itself) fails, as malloc does when memory runs
-// out; -1 only counts.
+// With failAllocation set, libpng's structure takes its memory through a
+// counting allocator, and the allocation with that number fails, as malloc
+// does when memory runs out; -1 only counts. A write structure gets it when it
+// is created (counted from 1 after the structure itself); a read structure
+// when the reader installs its own allocator, which the counting one wraps, so
+// the reader's limits still apply (counted from 1 after that call).
 long failAllocation = 0;
 long allocations = 0;
+
+using MallocFn = void* (*)(void*, size_t);
+using FreeFn = void (*)(void*, void*);
+MallocFn readerMalloc = nullptr;
 
 void* CountingMalloc(void*, size_t size) {
   return ++allocations == failAllocation ? nullptr : std::malloc(size);
@@ -32,11 +44,49 @@ void CountingFree(void*, void* pointer) {
   std::free(pointer);
 }
 
+// Where libpng stood when the failing allocation came: the chunk it was
+// reading, its I/O state (png.h's PNG_IO_*) and the stream's position.
+struct FailedAllocation {
+  std::string chunk;
+  unsigned ioState = 0;
+  int64_t position = -1;
+};
+FailedAllocation failedAt;
+constexpr unsigned kIoChunkDataNext = 0x40;  // PNG_IO_CHUNK_DATA: header read, data not yet
+
+extern "C" unsigned png_get_io_chunk_type(const void* png);
+extern "C" unsigned png_get_io_state(const void* png);
+
+void* CountingReaderMalloc(void* png, size_t size) {
+  if (++allocations != failAllocation) return readerMalloc(png, size);
+  const unsigned type = png_get_io_chunk_type(png);
+  failedAt.chunk.clear();
+  for (int shift = 24; shift >= 0; shift -= 8)
+    failedAt.chunk += type == 0 ? '-' : static_cast<char>((type >> shift) & 0xFF);
+  failedAt.ioState = png_get_io_state(png);
+  failedAt.position = nivellum::CurrentStream->GetPosition();
+  return nullptr;
+}
+
+// With failArrayNew set, the nothrow new[] with that number fails; -1 only
+// counts. The image's pixel buffer and row table come from there.
+long failArrayNew = 0;
+long arrayNews = 0;
+
 template <typename Fn>
 Fn Real(const char* name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 }  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (failArrayNew != 0 && ++arrayNews == failArrayNew) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 // Declared without png.h: only the symbol names matter to the linker.
 extern "C" {
@@ -51,12 +101,22 @@ void* png_create_write_struct(const char* version, void* errorPtr, void* errorFn
   if (failWriteStruct) return nullptr;
   void* png = real(version, errorPtr, errorFn, warnFn);
   if (png != nullptr && failAllocation != 0) {
-    using SetMemFn = void (*)(void*, void*, void* (*)(void*, size_t), void (*)(void*, void*));
+    using SetMemFn = void (*)(void*, void*, MallocFn, FreeFn);
     static const SetMemFn setMemFn = Real<SetMemFn>("png_set_mem_fn");
     allocations = 0;
     setMemFn(png, nullptr, CountingMalloc, CountingFree);
   }
   return png;
+}
+void png_set_mem_fn(void* png, void* memPtr, MallocFn mallocFn, FreeFn freeFn) {
+  using Fn = void (*)(void*, void*, MallocFn, FreeFn);
+  static const Fn real = Real<Fn>("png_set_mem_fn");
+  if (failAllocation != 0 && mallocFn != nullptr) {
+    readerMalloc = mallocFn;
+    allocations = 0;
+    mallocFn = CountingReaderMalloc;
+  }
+  real(png, memPtr, mallocFn, freeFn);
 }
 void* png_create_info_struct(const void* png) {
   using Fn = void* (*)(const void*);
@@ -75,6 +135,7 @@ class CreateFailureTest : public ::testing::Test {
   void TearDown() override {
     failReadStruct = failWriteStruct = failInfoStruct = false;
     failAllocation = 0;
+    failArrayNew = 0;
   }
 };
 
@@ -181,6 +242,193 @@ TEST_F(CreateFailureTest, EveryFailedAllocationOfAWriteBecomesLibpngsError) {
   image.SaveToStream(again);
   ASSERT_EQ(again.GetSize(), reference.GetSize());
   EXPECT_EQ(std::memcmp(again.Memory(), reference.Memory(), again.GetSize()), 0);
+}
+
+// libpng's texts for memory it did not get while reading: png_malloc, a
+// chunk's buffer, zlib's init and its window, with the chunk's name before
+// them where libpng names it. The info structure's own allocation is the
+// reader's message.
+const std::set<std::string> kReadMemoryMessages{
+    "Out of memory", "Failed to Create info struct", "insufficient memory",
+    "IDAT: insufficient memory to read chunk", "IDAT: insufficient memory"};
+
+bool IsText(const std::string& chunk) {
+  return chunk == "tEXt" || chunk == "zTXt" || chunk == "iTXt";
+}
+
+// What libpng driven directly says of the bytes, with the reader's text for a
+// stream that runs out.
+std::string LibpngVerdict(const Bytes& file) {
+  const Decoded d = PlainDecode(file);
+  if (d.ok) return "";
+  return d.error == kPlainDecodeFileTooShort ? SReadError : d.error;
+}
+
+struct ReadAllocationCase {
+  const char* name;
+  const char* file;
+  bool expand;
+};
+
+void PrintTo(const ReadAllocationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Reads whose allocations differ: texts plain, compressed and international,
+// a palette kept or expanded with its tRNS, Adam7 at 16 bits with alpha, a
+// modification time.
+const ReadAllocationCase kReadAllocations[] = {
+    {"PlainTexts", "ct1n0g04.png", true},
+    {"CompressedTexts", "ctzn0g04.png", true},
+    {"InternationalTexts", "ctjn0g04.png", true},
+    {"PaletteWithTransparencyExpanded", "tbbn3p08.png", true},
+    {"PaletteKept", "basn3p04.png", false},
+    {"InterlacedSixteenBitAlpha", "basi6a16.png", true},
+    {"ModificationTime", "cm0n0g04.png", true},
+};
+
+class ReadAllocationFailureTest : public CreateFailureTest,
+                                  public ::testing::WithParamInterface<ReadAllocationCase> {};
+
+// Every allocation libpng makes during a read, failed in turn. The outcome
+// follows from where libpng stood:
+// - in a text chunk: libpng drops the chunk, or the one text, with a warning,
+//   and the read ends with the whole picture and the other texts; but the
+//   buffer of a tEXt chunk whose data is still unread, libpng 1.6 gives up
+//   without reading past that data, and takes the data for the next chunk:
+//   the read fails as libpng driven directly fails on the file without that
+//   chunk's header;
+// - anywhere else: libpng's out-of-memory error.
+// A failed read leaves no rows and no libpng structures (the sanitizer pass
+// sees any leak), and the file still reads afterwards.
+TEST_P(ReadAllocationFailureTest, EveryFailedAllocationBecomesLibpngsOutcome) {
+  const ReadAllocationCase& c = GetParam();
+  const Bytes file = ReadFile(TestData(std::string("pngsuite/") + c.file));
+  const pngref::ReadLayout want = pngref::ExpectRead(pngref::Decode(file), c.expand);
+  TPngImage whole;
+  whole.FExpandToRgb = c.expand;
+  failAllocation = -1;  // count only
+  Load(whole, file);
+  const long total = allocations;
+  ASSERT_GT(total, 2);
+  ASSERT_EQ(ReadMismatches(whole, want), "");
+  const std::vector<std::string> texts = Lines(*whole.FTextList);
+
+  long failed = 0, dropped = 0;
+  for (long n = 1; n <= total; ++n) {
+    failAllocation = n;
+    failedAt = {};
+    TPngImage image;
+    image.FExpandToRgb = c.expand;
+    ProgressLog log;
+    image.FOnProgress = log.Handler();
+    std::string message;
+    try {
+      Load(image, file);
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " in " +
+                 failedAt.chunk + ", state " + std::to_string(failedAt.ioState));
+    EXPECT_EQ(image.FPngPtr, nullptr);
+    EXPECT_EQ(image.FInfoPtr, nullptr);
+    const std::vector<std::string> messages = log.Messages();
+    const bool ended = std::count(messages.begin(), messages.end(), "Ended PNG read") != 0;
+    const bool misread = failedAt.chunk == "tEXt" && (failedAt.ioState & kIoChunkDataNext) != 0;
+    if (IsText(failedAt.chunk) && !misread) {
+      EXPECT_EQ(message, "");
+      EXPECT_TRUE(ended);
+      EXPECT_EQ(ReadMismatches(image, want), "");
+      const std::vector<std::string> kept = Lines(*image.FTextList);
+      bool oneDropped = false;
+      for (size_t i = 0; i < texts.size() && !oneDropped; ++i) {
+        std::vector<std::string> others = texts;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+        oneDropped = kept == others;
+      }
+      EXPECT_TRUE(oneDropped) << "not the file's texts less one";
+      ++dropped;
+      continue;
+    }
+    ++failed;
+    if (misread) {
+      ASSERT_GE(failedAt.position, 8);
+      Bytes misread = file;
+      misread.erase(misread.begin() + failedAt.position - 8, misread.begin() + failedAt.position);
+      const std::string verdict = LibpngVerdict(misread);
+      ASSERT_NE(verdict, "") << "libpng reads the file without the chunk's header";
+      EXPECT_EQ(message, verdict);
+    } else {
+      EXPECT_TRUE(kReadMemoryMessages.count(message)) << message;
+    }
+    EXPECT_EQ(image.FPixelData, nullptr);
+    EXPECT_EQ(image.FRowPointers, nullptr);
+    EXPECT_FALSE(ended);
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(dropped > 0, !texts.empty()) << dropped << " texts dropped";
+
+  failAllocation = 0;
+  TPngImage again;
+  again.FExpandToRgb = c.expand;
+  Load(again, file);
+  EXPECT_EQ(ReadMismatches(again, want), "");
+  EXPECT_EQ(Lines(*again.FTextList), texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadAllocationFailureTest, ::testing::ValuesIn(kReadAllocations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The image's own pixel buffer and row table, refused in turn: the read fails
+// with the library's out-of-memory error, leaves no rows behind and releases
+// libpng; the file still reads afterwards.
+TEST_F(CreateFailureTest, ThePixelBufferOrRowTableRefusedFailsTheReadWithoutRows) {
+  const Bytes file = ReadFile(TestData("pngsuite/basi2c08.png"));
+  const pngref::ReadLayout want = pngref::ExpectRead(pngref::Decode(file), true);
+  TPngImage whole;
+  failArrayNew = -1;  // count only
+  arrayNews = 0;
+  Load(whole, file);
+  const long total = arrayNews;
+  ASSERT_EQ(total, 2) << "a pixel buffer and a row table";
+
+  for (long n = 1; n <= total; ++n) {
+    SCOPED_TRACE(n == 1 ? "pixel buffer" : "row table");
+    failArrayNew = n;
+    arrayNews = 0;
+    TPngImage image;
+    ProgressLog log;
+    image.FOnProgress = log.Handler();
+    try {
+      Load(image, file);
+      ADD_FAILURE() << "no exception";
+    } catch (const EOutOfMemory& e) {
+      EXPECT_STREQ(e.what(), SOutOfMemory);
+    }
+    EXPECT_EQ(image.FPngPtr, nullptr);
+    EXPECT_EQ(image.FInfoPtr, nullptr);
+    EXPECT_EQ(image.FRowPointers, nullptr);
+    // A refused row table leaves the pixel buffer before it in the image
+    // (ReserveRows), which frees it in turn.
+    if (n == 1) {
+      EXPECT_EQ(image.FPixelData, nullptr);
+    }
+    const std::vector<std::string> messages = log.Messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ended PNG read"), 0);
+    TMemoryStream out;
+    try {
+      image.SaveToStream(out);
+      ADD_FAILURE() << "saved rows the read did not finish";
+    } catch (const EInvalidGraphicOperation& e) {
+      EXPECT_STREQ(e.what(), "Cannot write a PNG image without pixels");
+    }
+    EXPECT_EQ(out.GetSize(), 0);
+  }
+
+  failArrayNew = 0;
+  TPngImage again;
+  Load(again, file);
+  EXPECT_EQ(ReadMismatches(again, want), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,12 +193,24 @@ TEST(PngDataBound, StreamWithoutASizeIsReadAsBefore) {
   EXPECT_EQ(image.FWidth, 32u);
 }
 
-// A file cut short anywhere fails with a message; it never loads partly.
-class PngTruncatedTest : public ::testing::TestWithParam<int> {};
+// A file cut short anywhere fails as the stream does when it has no more
+// bytes to give; it never loads partly. Cut inside the four bytes the reader
+// takes before libpng starts, nothing is announced either.
+struct CutCase {
+  const char* name;
+  int percent;  // of the file kept
+  bool started;
+};
 
-TEST_P(PngTruncatedTest, FailsWithAMessage) {
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PngTruncatedTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PngTruncatedTest, FailsAsTheStreamRunsOut) {
   const Bytes whole = ReadFile(TestData("pngsuite/basn2c08.png"));
-  const size_t cut = whole.size() * static_cast<size_t>(GetParam()) / 100;
+  const size_t cut = whole.size() * static_cast<size_t>(GetParam().percent) / 100;
   const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
   TPngImage image;
   ProgressLog log;
@@ -206,17 +219,29 @@ TEST_P(PngTruncatedTest, FailsWithAMessage) {
   try {
     image.LoadFromStream(Fill(stream, part));
     FAIL() << "a file of " << cut << " of " << whole.size() << " bytes loaded";
-  } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()), "");
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), SReadError);
   }
   EXPECT_EQ(image.FPngPtr, nullptr);
   EXPECT_EQ(image.FInfoPtr, nullptr);
-  EXPECT_TRUE(log.Messages().empty() || log.Messages().back() != "Ended PNG read");
+  EXPECT_EQ(image.FPixelData, nullptr);
+  const std::vector<std::string> messages = log.Messages();
+  if (GetParam().started) {
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "Start PNG read");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ended PNG read"), 0);
+  } else {
+    EXPECT_TRUE(messages.empty());
+  }
 }
 
-// Percent of the file kept: inside the signature, the header, the image data
-// and the closing chunk.
-INSTANTIATE_TEST_SUITE_P(Cuts, PngTruncatedTest, ::testing::Values(0, 2, 10, 30, 60, 99),
-                         [](const auto& info) { return "Keep" + std::to_string(info.param); });
+// basn2c08.png is 145 bytes: signature 0-7, IHDR 8-32, gAMA 33-48, IDAT
+// 49-132, IEND 133-144.
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PngTruncatedTest,
+    ::testing::Values(CutCase{"Empty", 0, false}, CutCase{"InTheFirstFourBytes", 2, false},
+                      CutCase{"InTheIhdrHeader", 10, true}, CutCase{"InTheIhdrData", 30, true},
+                      CutCase{"InTheImageData", 60, true}, CutCase{"InTheIendChunk", 99, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -135,11 +135,13 @@ TEST_P(PngNestedOperationTest, IsRefusedAndTheOuterOneEndsCleanly) {
   nested.check(other, dir);
 
   // The outer operation went on with its own stream and image.
-  if (handler == Handler::Catches) {
-    const Decoded expected =
-        outer == Outer::Read ? OracleDecode(file, true) : PlainDecode(Contents(stream));
-    ASSERT_TRUE(expected.ok) << expected.error;
-    EXPECT_TRUE(std::equal(expected.pixels.begin(), expected.pixels.end(), image.FPixelData));
+  if (handler == Handler::Catches && outer == Outer::Read) {
+    EXPECT_EQ(ReadMismatches(image, pngref::ExpectRead(pngref::Decode(file), true)), "");
+  }
+  if (handler == Handler::Catches && outer == Outer::Write) {
+    const Decoded written = PlainDecode(Contents(stream));
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_TRUE(std::equal(written.pixels.begin(), written.pixels.end(), image.FPixelData));
   }
   // Nothing is left marked as running.
   image.FOnProgress = nullptr;
@@ -261,9 +263,7 @@ TEST(PngOperation, ReadFromTheMiddleOfAStreamStopsAfterIend) {
   TPngImage image;
   image.LoadFromStream(stream);
   EXPECT_EQ(stream.GetPosition(), static_cast<int64_t>(before.size() + png.size()));
-  const Decoded expected = OracleDecode(png, true);
-  ASSERT_TRUE(expected.ok) << expected.error;
-  EXPECT_TRUE(std::equal(expected.pixels.begin(), expected.pixels.end(), image.FPixelData));
+  EXPECT_EQ(ReadMismatches(image, pngref::ExpectRead(pngref::Decode(png), true)), "");
   // A second PNG right behind the first is read by a second call.
   Fill(stream, Cat({png, png}));
   image.LoadFromStream(stream);

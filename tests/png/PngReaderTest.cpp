@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "PngReference.h"
 #include "PngTestSupport.h"
@@ -20,131 +23,286 @@ using namespace pngtest;
 
 namespace {
 
-// The decisions the reader asks libpng to carry out, checked without libpng:
-// Pillow's reading of every PngSuite file of up to 8 bits, expanded to RGBA
-// (palette, low-depth grey, tRNS, alpha), and the gamma correction computed
+// PngSuite files left out of the comparison with Pillow, each with the reason.
+// Every other valid file is compared, and one that is neither fails the test.
+// None is left out at present.
+const std::map<std::string, std::string> kNotComparedWithPillow = {};
+
+// Pillow's reading of each named file (one per line in names.txt), written
+// beside it into `out`, and the name printed once it is done.
+//
+// Files of up to 8 bits, expanded to RGBA (palette, low-depth grey, tRNS,
+// alpha): .straight before gamma, .rgba after the gamma correction computed
 // from the gAMA chunk by the gamma formula PNG defines for a 2.2 display,
-// level = 255 * (sample / 255) ^ (1 / (2.2 * gamma)), with the reader's
-// default gamma of 0.45455 when the file has none. libpng builds its table in
-// fixed point, hence a tolerance of one level on colour; alpha, never
-// corrected, is exact, and stored inverted (0 opaque). The reference decoder
-// that PngSuiteTest.cpp checks every file against must itself give Pillow's
-// levels before gamma, exactly.
-TEST(PngSuiteAgainstPillow, ReaderAndReferenceDecoderGivePillowsLevels) {
-  const std::string out = TempDir() + "/pillow";
-  std::filesystem::create_directories(out);
-  const std::string script = R"(
-import os, struct
+// level = 255 * (sample / 255) ^ (1 / (2.2 * gamma)), with the reader's default
+// gamma of 0.45455 when the file has none.
+//
+// 16-bit files: Pillow narrows colour to its high byte but keeps grey whole
+// (.wide). Its conversion of a 16-bit tRNS key to alpha is of no use (it makes
+// every grey pixel transparent, and matches colour by high bytes), so the key
+// (.key) and the samples come from Pillow, and PNG's rule, a pixel equal to
+// the key is transparent, is applied here (.trns, one byte a pixel). For grey
+// that is the outcome itself; for colour only the high bytes can be compared,
+// which says where a pixel may equal the key.
+const char* const kPillowScript = R"(
+import os, sys
+sys.path.insert(0, SUPPORT)
+import pngfile
 from PIL import Image
-src, out = ")" + TestData("pngsuite") +
-                             R"(", ")" + out + R"("
-for name in sorted(os.listdir(src)):
-    if not name.endswith(".png") or name.startswith("x"):
-        continue
-    data = open(os.path.join(src, name), "rb").read()
-    if data[24] == 16:
-        # Pillow narrows 16-bit colour to its high byte but keeps 16-bit grey
-        # whole: these only check the reference decoder.
-        with Image.open(os.path.join(src, name)) as im:
-            wide = im.tobytes("raw", "I;16B") if im.mode == "I" else im.convert("RGBA").tobytes()
-        open(os.path.join(out, name + ".wide"), "wb").write(wide)
-        continue
-    gamma, pos = None, 8
-    while pos + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        if kind == b"gAMA":
-            gamma = struct.unpack(">I", data[pos + 8:pos + 12])[0] / 100000
-        pos += 12 + length
-    g = gamma if gamma else 0.45455
+
+
+def save(name, suffix, data):
+    with open(os.path.join(OUT, name + suffix), "wb") as f:
+        f.write(data)
+
+
+def wide(name, im):
+    key = im.info.pop("transparency", None)
+    if im.mode == "I":
+        save(name, ".wide", im.tobytes("raw", "I;16B"))
+        if key is not None:
+            save(name, ".trns", bytes(int(v == key) for v in im.getdata()))
+    else:
+        save(name, ".wide", im.convert("RGBA").tobytes())
+        if key is not None:
+            high = tuple(k >> 8 for k in key)
+            save(name, ".trns", bytes(int(p == high) for p in im.convert("RGB").getdata()))
+    if key is not None:
+        keys = key if isinstance(key, tuple) else (key,)
+        save(name, ".key", " ".join(str(k) for k in keys).encode())
+
+
+def narrow(name, im, chunk_list, header):
+    gammas = [int.from_bytes(body, "big") / 100000 for kind, body in chunk_list if kind == b"gAMA"]
+    g = gammas[0] if gammas else 0.45455
     exact = abs(2.2 * g - 1) < 0.05  # too close to 1 for any correction
     table = bytes(v if exact else int(255 * (v / 255) ** (1 / (2.2 * g)) + 0.5)
                   for v in range(256))
-    with Image.open(os.path.join(src, name)) as im:
-        if data[25] == 0 and data[24] < 8 and "transparency" in im.info:
-            # Pillow 9.4 holds a low-depth grey tRNS value against the samples
-            # scaled to 8 bits; PNG holds it against the sample itself.
-            key = im.info["transparency"] * (255 // ((1 << data[24]) - 1))
-            im = im.convert("L")
-            im.info["transparency"] = key
-        rgba = im.convert("RGBA").tobytes()
-    open(os.path.join(out, name + ".straight"), "wb").write(rgba)
+    depth = header["bit_depth"]
+    if header["color_type"] == 0 and depth < 8 and "transparency" in im.info:
+        # Pillow 9.4 holds a low-depth grey tRNS value against the samples
+        # scaled to 8 bits; PNG holds it against the sample itself.
+        key = im.info["transparency"] * (255 // ((1 << depth) - 1))
+        im = im.convert("L")
+        im.info["transparency"] = key
+    rgba = im.convert("RGBA").tobytes()
+    save(name, ".straight", rgba)
     pixels = bytearray(rgba)
     for i in range(0, len(pixels), 4):
         pixels[i:i + 3] = bytes(table[v] for v in pixels[i:i + 3])
-    open(os.path.join(out, name + ".rgba"), "wb").write(pixels)
-print("done")
+    save(name, ".rgba", bytes(pixels))
+
+
+for name in open(os.path.join(OUT, "names.txt")).read().split():
+    path = os.path.join(SRC, name)
+    chunk_list = pngfile.read_chunks(path)
+    header = pngfile.ihdr(chunk_list)
+    with Image.open(path) as im:
+        im.load()
+        if header["bit_depth"] == 16:
+            wide(name, im)
+        else:
+            narrow(name, im, chunk_list, header)
+    print(name)
 )";
+
+std::string PythonString(const std::string& s) {
+  return "\"" + s + "\"";
+}
+
+// The reader against Pillow, gamma included, and the reference decoder against
+// Pillow before gamma, exactly. libpng builds its gamma table in fixed point,
+// hence a tolerance of one level on colour; alpha, never corrected, is exact,
+// and stored inverted (0 opaque).
+void CheckAgainstPillow8(const std::string& name, const Bytes& file, const std::string& out) {
+  const std::string expectedPath = out + "/" + name + ".rgba";
+  ASSERT_TRUE(std::filesystem::exists(expectedPath)) << "Pillow gave nothing";
+  const Bytes expected = ReadFile(expectedPath);
+  TPngImage image;
+  image.FExpandToRgb = true;
+  Load(image, file);
+  ASSERT_EQ(image.FBitDepth <= 8, true);
+  ASSERT_EQ(expected.size(), size_t{image.FWidth} * image.FHeight * 4);
+  const int channels = image.FChannels;
+  ASSERT_TRUE(channels == 3 || channels == 4) << channels;
+  int colourOff = 0, alphaOff = 0;
+  for (uint32_t y = 0; y < image.FHeight; ++y) {
+    const uint8_t* row = image.FRowPointers[y];
+    for (uint32_t x = 0; x < image.FWidth; ++x) {
+      const uint8_t* want = &expected[(size_t{y} * image.FWidth + x) * 4];
+      const uint8_t* got = row + size_t{x} * channels;
+      for (int i = 0; i < 3; ++i) colourOff += std::abs(got[i] - want[i]) > 1;
+      const int alpha = channels == 4 ? 255 - got[3] : 255;
+      alphaOff += alpha != want[3];
+    }
+  }
+  EXPECT_EQ(colourOff, 0) << "colour samples more than one level off";
+  EXPECT_EQ(alphaOff, 0) << "alpha samples off";
+  const Bytes reference = pngref::StraightRgba8(pngref::Decode(file));
+  EXPECT_TRUE(reference == ReadFile(out + "/" + name + ".straight"))
+      << "the reference decoder disagrees with Pillow";
+}
+
+// The straight alpha (0 transparent) the reader gives a pixel of a 16-bit
+// file; 65535 without an alpha channel.
+int ReaderAlpha16(const TPngImage& image, uint32_t x, uint32_t y) {
+  if (image.FChannels != 2 && image.FChannels != 4) return 65535;
+  const auto channels = static_cast<size_t>(image.FChannels);
+  return 65535 - static_cast<int>(StoredSample(image, y, x * channels + channels - 1));
+}
+
+// The reference decoder's grey samples whole and the high bytes of its colour
+// and alpha channels; the alpha of the reference decoder and of the reader,
+// from an alpha channel or from the tRNS key.
+void CheckAgainstPillow16(const std::string& name, const Bytes& file, const std::string& out) {
+  const std::string pillowPath = out + "/" + name + ".wide";
+  ASSERT_TRUE(std::filesystem::exists(pillowPath)) << "Pillow gave nothing";
+  const Bytes pillow = ReadFile(pillowPath);
+  const pngref::Picture ref = pngref::Decode(file);
+  const bool grey = ref.colorType == 0;
+  const bool alphaChannel = (ref.colorType & 4) != 0;
+  ASSERT_EQ(pillow.size(), size_t{ref.width} * ref.height * (grey ? 2 : 4));
+
+  TPngImage image;
+  image.FExpandToRgb = true;
+  Load(image, file);
+  ASSERT_EQ(image.FBitDepth, 16);
+  ASSERT_EQ(image.FChannels, alphaChannel || ref.hasKey ? 4 : 3);
+
+  const std::string trnsPath = out + "/" + name + ".trns";
+  ASSERT_EQ(std::filesystem::exists(trnsPath), ref.hasKey)
+      << "Pillow and the reference decoder disagree about the tRNS key";
+  Bytes trns;
+  if (ref.hasKey) {
+    trns = ReadFile(trnsPath);
+    ASSERT_EQ(trns.size(), size_t{ref.width} * ref.height);
+    std::vector<int> key;
+    for (int c = 0; c < ref.channels; ++c) key.push_back(ref.key[c]);
+    std::vector<int> pillowKey;
+    const Bytes keyBytes = ReadFile(out + "/" + name + ".key");
+    std::istringstream keyText(std::string(keyBytes.begin(), keyBytes.end()));
+    for (int k; keyText >> k;) pillowKey.push_back(k);
+    EXPECT_EQ(key, pillowKey) << "the tRNS key";
+  }
+
+  int sampleOff = 0, referenceAlphaOff = 0, readerAlphaOff = 0, keyed = 0;
+  for (uint32_t y = 0; y < ref.height; ++y)
+    for (uint32_t x = 0; x < ref.width; ++x) {
+      const size_t pixel = size_t{y} * ref.width + x;
+      const uint8_t* want = &pillow[pixel * (grey ? 2 : 4)];
+      const int alpha = pngref::AlphaOf(ref, x, y);
+      const int readerAlpha = ReaderAlpha16(image, x, y);
+      if (grey) {
+        sampleOff += ref.Sample(x, y, 0) != (want[0] << 8 | want[1]);
+      } else {
+        const bool colour = (ref.colorType & 2) != 0;
+        for (int c = 0; c < 3; ++c) sampleOff += ref.Sample(x, y, colour ? c : 0) >> 8 != want[c];
+      }
+      if (alphaChannel) {
+        referenceAlphaOff += alpha >> 8 != want[3];
+        readerAlphaOff += readerAlpha >> 8 != want[3];
+      }
+      if (!ref.hasKey) continue;
+      keyed += alpha == 0;
+      if (grey) {
+        const int expected = trns[pixel] != 0 ? 0 : 65535;
+        referenceAlphaOff += alpha != expected;
+        readerAlphaOff += readerAlpha != expected;
+      } else {
+        // A pixel equals the key only where Pillow's high bytes equal the
+        // key's; the whole samples are the reference decoder's.
+        referenceAlphaOff += alpha == 0 && trns[pixel] == 0;
+        readerAlphaOff += readerAlpha != alpha;
+      }
+    }
+  EXPECT_EQ(sampleOff, 0) << "the reference decoder's samples disagree with Pillow";
+  EXPECT_EQ(referenceAlphaOff, 0) << "the reference decoder's alpha disagrees with Pillow";
+  EXPECT_EQ(readerAlphaOff, 0) << "the reader's alpha is off";
+  if (ref.hasKey) {
+    EXPECT_GT(keyed, 0) << "no pixel equals the key, so the key went unchecked";
+  }
+}
+
+// The decisions the reader asks libpng to carry out, checked without libpng,
+// for every valid PngSuite file: Pillow's reading, and for 8 bits and less the
+// gamma correction too. The reference decoder that PngSuiteTest.cpp checks
+// every file against must itself give Pillow's levels, exactly.
+TEST(PngSuiteAgainstPillow, ReaderAndReferenceDecoderGivePillowsLevels) {
+  const std::string out = TempDir() + "/pillow";
+  std::filesystem::create_directories(out);
+  std::vector<std::string> compared;
+  std::string names;
+  for (const std::string& name : PngSuiteFiles(false)) {
+    const auto skipped = kNotComparedWithPillow.find(name);
+    if (skipped != kNotComparedWithPillow.end()) {
+      EXPECT_NE(skipped->second, "") << name << " is left out without a reason";
+      continue;
+    }
+    compared.push_back(name);
+    names += name + "\n";
+  }
+  for (const auto& [name, reason] : kNotComparedWithPillow)
+    EXPECT_TRUE(std::filesystem::exists(TestData("pngsuite/" + name)))
+        << name << " is left out but not in the suite";
+  {
+    std::ofstream list(out + "/names.txt");
+    list << names;
+  }
+  const std::string script =
+      "SUPPORT = " + PythonString(std::string(NIVELLUM_SOURCE_DIR) + "/tests/support") +
+      "\nSRC = " + PythonString(TestData("pngsuite")) + "\nOUT = " + PythonString(out) + "\n" +
+      kPillowScript;
   int exitCode = -1;
   const std::string output = RunPython(script, exitCode);
   ASSERT_EQ(exitCode, 0) << output;
+  ASSERT_EQ(output, names) << "Pillow did not read every file";
+  ASSERT_GT(compared.size(), 0u);
 
-  int files = 0;
-  for (const std::string& name : PngSuiteFiles(false)) {
-    const std::string expectedPath = out + "/" + name + ".rgba";
-    if (!std::filesystem::exists(expectedPath)) continue;  // 16-bit
+  for (const std::string& name : compared) {
     SCOPED_TRACE(name);
-    ++files;
-    const Bytes expected = ReadFile(expectedPath);
-    TPngImage image;
-    image.FExpandToRgb = true;
-    Load(image, ReadFile(TestData("pngsuite/" + name)));
-    ASSERT_EQ(image.FBitDepth <= 8, true);
-    ASSERT_EQ(expected.size(), size_t{image.FWidth} * image.FHeight * 4);
-    const int channels = image.FChannels;
-    ASSERT_TRUE(channels == 3 || channels == 4) << channels;
-    int colourOff = 0, alphaOff = 0;
-    for (uint32_t y = 0; y < image.FHeight; ++y) {
-      const uint8_t* row = image.FRowPointers[y];
-      for (uint32_t x = 0; x < image.FWidth; ++x) {
-        const uint8_t* want = &expected[(size_t{y} * image.FWidth + x) * 4];
-        const uint8_t* got = row + size_t{x} * channels;
-        for (int i = 0; i < 3; ++i) colourOff += std::abs(got[i] - want[i]) > 1;
-        const int alpha = channels == 4 ? 255 - got[3] : 255;
-        alphaOff += alpha != want[3];
-      }
-    }
-    EXPECT_EQ(colourOff, 0) << "colour samples more than one level off";
-    EXPECT_EQ(alphaOff, 0) << "alpha samples off";
-    const Bytes reference =
-        pngref::StraightRgba8(pngref::Decode(ReadFile(TestData("pngsuite/" + name))));
-    EXPECT_TRUE(reference == ReadFile(out + "/" + name + ".straight"))
-        << "the reference decoder disagrees with Pillow";
+    const Bytes file = ReadFile(TestData("pngsuite/" + name));
+    if (file[24] == 16)
+      CheckAgainstPillow16(name, file, out);
+    else
+      CheckAgainstPillow8(name, file, out);
   }
-  EXPECT_GT(files, 100);
-
-  // 16-bit files: the reference decoder's grey samples whole, and the high
-  // bytes of its colour and alpha channels. (Pillow's own handling of a 16-bit
-  // tRNS key is left out.)
-  int wideFiles = 0;
-  for (const std::string& name : PngSuiteFiles(false)) {
-    const std::string pillowPath = out + "/" + name + ".wide";
-    if (!std::filesystem::exists(pillowPath)) continue;
-    SCOPED_TRACE(name);
-    ++wideFiles;
-    const Bytes pillow = ReadFile(pillowPath);
-    const pngref::Picture ref = pngref::Decode(ReadFile(TestData("pngsuite/" + name)));
-    const bool grey = ref.colorType == 0;
-    ASSERT_EQ(pillow.size(), size_t{ref.width} * ref.height * (grey ? 2 : 4));
-    int off = 0;
-    for (uint32_t y = 0; y < ref.height; ++y)
-      for (uint32_t x = 0; x < ref.width; ++x) {
-        const uint8_t* want = &pillow[(size_t{y} * ref.width + x) * (grey ? 2 : 4)];
-        if (grey) {
-          off += ref.Sample(x, y, 0) != (want[0] << 8 | want[1]);
-          continue;
-        }
-        const bool colour = (ref.colorType & 2) != 0;
-        for (int c = 0; c < 3; ++c) off += ref.Sample(x, y, colour ? c : 0) >> 8 != want[c];
-        if ((ref.colorType & 4) != 0) off += pngref::AlphaOf(ref, x, y) >> 8 != want[3];
-      }
-    EXPECT_EQ(off, 0) << "the reference decoder disagrees with Pillow";
-  }
-  EXPECT_GT(wideFiles, 20);
 }
+
+// What the reader says about each corrupt PngSuite file. The reader itself
+// checks the first four signature bytes; everything else is libpng's verdict,
+// in libpng's words, which libpng driven directly must give as well.
+struct CorruptCase {
+  const char* defect;
+  const char* message;
+  bool libpngsOwn;
+};
+
+const std::map<std::string, CorruptCase> kCorruptFiles = {
+    {"xc1n0g08.png", {"colour type 1", "Invalid IHDR data", true}},
+    {"xc9n2c08.png", {"colour type 9", "Invalid IHDR data", true}},
+    {"xcrn0g04.png",
+     {"signature with an added CR", "PNG file corrupted by ASCII conversion", true}},
+    {"xcsn0g01.png", {"IDAT checksum wrong", "IDAT: CRC error", true}},
+    {"xd0n2c08.png", {"bit depth 0", "Invalid IHDR data", true}},
+    {"xd3n2c08.png", {"bit depth 3", "Invalid IHDR data", true}},
+    {"xd9n2c08.png", {"bit depth 99", "Invalid IHDR data", true}},
+    {"xdtn0g01.png", {"no IDAT chunk", "IEND: out of place", true}},
+    {"xhdn0g08.png", {"IHDR checksum wrong", "IHDR: CRC error", true}},
+    {"xlfn0g04.png",
+     {"signature with an added LF", "PNG file corrupted by ASCII conversion", true}},
+    {"xs1n0g01.png", {"signature byte 1 wrong", "Is not a valid PNG !", false}},
+    {"xs2n0g01.png", {"signature byte 2 wrong", "Is not a valid PNG !", false}},
+    {"xs4n0g01.png", {"signature byte 4 wrong", "Is not a valid PNG !", false}},
+    {"xs7n0g01.png", {"signature byte 7 wrong", "PNG file corrupted by ASCII conversion", true}},
+};
 
 class CorruptSuiteTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(CorruptSuiteTest, IsRefusedWithAMessage) {
+TEST_P(CorruptSuiteTest, IsRefusedWithItsMessage) {
+  const auto known = kCorruptFiles.find(GetParam());
+  ASSERT_NE(known, kCorruptFiles.end()) << "a corrupt file without its expected message";
+  const CorruptCase& c = known->second;
+  SCOPED_TRACE(c.defect);
   const Bytes file = ReadFile(TestData("pngsuite/" + GetParam()));
   TPngImage image;
   ProgressLog log;
@@ -153,13 +311,17 @@ TEST_P(CorruptSuiteTest, IsRefusedWithAMessage) {
     Load(image, file);
     FAIL() << "read without failure";
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()), "");
+    EXPECT_STREQ(e.what(), c.message);
   }
   EXPECT_EQ(image.FPngPtr, nullptr);
   EXPECT_EQ(image.FInfoPtr, nullptr);
   const std::vector<std::string> messages = log.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ended PNG read"), 0);
-  EXPECT_FALSE(OracleDecode(file, true).ok) << "libpng itself takes this file";
+  const Decoded libpng = PlainDecode(file);
+  EXPECT_FALSE(libpng.ok) << "libpng itself takes this file";
+  if (c.libpngsOwn) {
+    EXPECT_EQ(libpng.error, c.message);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CorruptSuiteTest, ::testing::ValuesIn(PngSuiteFiles(true)),
@@ -177,10 +339,6 @@ Bytes GreyFile(std::initializer_list<Bytes> before, std::initializer_list<Bytes>
   const Bytes iend = Iend();
   file.insert(file.end(), iend.begin(), iend.end());
   return file;
-}
-
-std::vector<std::string> Lines(const TStringList& list) {
-  return std::vector<std::string>(list.begin(), list.end());
 }
 
 TEST(PngReader, TextsKeepOrderAndCaseAndTheLastTitleWins) {
@@ -586,7 +744,9 @@ TEST(PngReader, LibpngErrorBecomesAnExceptionWithItsMessage) {
     Load(image, file);
     FAIL() << "no exception";
   } catch (const Exception& e) {
-    EXPECT_NE(std::string(e.what()), "");
+    // libpng's chunk error: the chunk's name before its text.
+    EXPECT_STREQ(e.what(), "IDAT: CRC error");
+    EXPECT_EQ(PlainDecode(file).error, e.what());
   }
   const std::vector<std::string> messages = log.Messages();
   ASSERT_FALSE(messages.empty());

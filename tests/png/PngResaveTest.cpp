@@ -23,19 +23,9 @@ using namespace pngtest;
 
 namespace {
 
-std::vector<std::string> Lines(const TStringList& list) {
-  return std::vector<std::string>(list.begin(), list.end());
-}
-
 Bytes PixelsOf(const TPngImage& image) {
   return Bytes(image.FPixelData,
                image.FPixelData + static_cast<size_t>(image.FHeight) * image.FRowBytes);
-}
-
-const ChunkInfo* FindChunk(const std::vector<ChunkInfo>& chunks, const std::string& type) {
-  for (const ChunkInfo& c : chunks)
-    if (c.type == type) return &c;
-  return nullptr;
 }
 
 // Such a pixel takes the image's background colour when drawn, and a saved
@@ -195,13 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Routes, PngResaveRouteTest,
                                   CaseName(std::get<1>(info.param));
                          });
 
-Bytes WithoutTime(const Bytes& file) {
-  Bytes out(file.begin(), file.begin() + 8);
-  for (const ChunkInfo& c : ParseChunks(file))
-    if (c.type != "tIME") out = Cat({out, Chunk(c.type.c_str(), c.data)});
-  return out;
-}
-
 void SetFourTexts(TPngImage& image) {
   image.SetAuthor("a");
   image.SetDescription("d");
@@ -229,7 +212,7 @@ TEST(PngResave, BitmapAssignedAfterAReadIsWrittenAsByANewImage) {
   const Bytes written = Write(reused);
   EXPECT_EQ(WithoutTime(written), WithoutTime(Write(fresh)));
   const std::vector<ChunkInfo> chunks = ParseChunks(written);
-  const ChunkInfo* time = FindChunk(chunks, "tIME");
+  const ChunkInfo* time = pngref::Find(chunks, "tIME");
   ASSERT_NE(time, nullptr);
   EXPECT_NE(time->data[0] << 8 | time->data[1], 2000);
 }
@@ -258,7 +241,7 @@ TEST(PngResave, ALongTextSetAfterTheReadIsCompressed) {
   const std::string longTitle(9000, 'x');
   read.SetTitle(longTitle);
   const Bytes written = Write(read);
-  EXPECT_NE(FindChunk(ParseChunks(written), "zTXt"), nullptr);
+  EXPECT_NE(pngref::Find(ParseChunks(written), "zTXt"), nullptr);
   TPngImage reread;
   Load(reread, written);
   EXPECT_EQ(reread.FTitle, longTitle);

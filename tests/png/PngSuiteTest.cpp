@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,24 +20,6 @@ using namespace nivellum;
 using namespace pngtest;
 
 namespace {
-
-// Collects the samples that lie outside their tolerance, naming the first few.
-class Mismatches {
- public:
-  void Check(double got, double want, double tolerance, uint32_t x, uint32_t y, int sample) {
-    const double excess = std::abs(got - want) - tolerance;
-    if (excess <= 1e-9) return;
-    if (FCount++ < 3)
-      FFirst << " (" << x << "," << y << ")[" << sample << "]: " << got << " for " << want << " ±"
-             << tolerance << ";";
-  }
-  int Count() const { return FCount; }
-  std::string Report() const { return std::to_string(FCount) + " off:" + FFirst.str(); }
-
- private:
-  int FCount = 0;
-  std::ostringstream FFirst;
-};
 
 // The background colour as the reader promises it, from the file's bKGD.
 TColor ExpectedBackground(const pngref::Picture& p) {
@@ -73,26 +54,9 @@ int TextsBeforeImageData(const pngref::Picture& p) {
   return texts;
 }
 
-// Sample i of a row as the reader stores it: 16-bit least significant byte first.
-unsigned StoredSample(const TPngImage& image, uint32_t y, size_t i) {
-  const uint8_t* row = image.FRowPointers[y];
-  if (image.FBitDepth != 16) return row[i];
-  return static_cast<unsigned>(row[2 * i] | row[2 * i + 1] << 8);
-}
-
 // Every stored sample of the image within its tolerance of the layout's.
 void ExpectSamples(const TPngImage& image, const pngref::ReadLayout& want) {
-  Mismatches off;
-  const auto channels = static_cast<size_t>(want.channels);
-  const size_t perRow = size_t{image.FWidth} * channels;
-  ASSERT_EQ(want.samples.size(), perRow * image.FHeight) << "picture size";
-  for (uint32_t y = 0; y < image.FHeight; ++y)
-    for (size_t i = 0; i < perRow; ++i) {
-      const pngref::Expected& e = want.samples[y * perRow + i];
-      off.Check(StoredSample(image, y, i), e.value, e.tolerance,
-                static_cast<uint32_t>(i / channels), y, static_cast<int>(i % channels));
-    }
-  EXPECT_EQ(off.Count(), 0) << off.Report();
+  EXPECT_EQ(ReadMismatches(image, want), "");
 }
 
 void CheckRead(const TPngImage& image, const pngref::Picture& ref, const pngref::ReadLayout& want,
@@ -154,7 +118,7 @@ void CheckRender(TPngImage& image, const pngref::Picture& ref, const pngref::Rea
   const double backgroundBgr[3] = {double(GetBValue(background)), double(GetGValue(background)),
                                    double(GetRValue(background))};
 
-  Mismatches off;
+  SampleMismatches off;
   for (uint32_t y = 0; y < ref.height; ++y) {
     const uint8_t* row = bitmap.ScanLine(static_cast<int>(y));
     for (uint32_t x = 0; x < ref.width; ++x) {
@@ -192,10 +156,6 @@ void CheckRender(TPngImage& image, const pngref::Picture& ref, const pngref::Rea
     }
   }
   EXPECT_EQ(off.Count(), 0) << off.Report();
-}
-
-std::vector<std::string> Lines(const TStringList& list) {
-  return std::vector<std::string>(list.begin(), list.end());
 }
 
 // The saved file holds the picture that was read, and the reader gives it back.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/SysUtils.h"
@@ -156,50 +158,33 @@ struct MemoryReader {
   char error[256];
 };
 
-void OracleRead(png_structp png, png_bytep data, size_t length) {
+void PlainRead(png_structp png, png_bytep data, size_t length) {
   auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
-  if (r->pos + length > r->file->size()) png_error(png, "oracle: file too short");
+  if (r->pos + length > r->file->size()) png_error(png, kPlainDecodeFileTooShort);
   std::memcpy(data, r->file->data() + r->pos, length);
   r->pos += length;
 }
 
-void OracleError(png_structp png, png_const_charp message) {
+void PlainError(png_structp png, png_const_charp message) {
   auto* r = static_cast<MemoryReader*>(png_get_error_ptr(png));
   std::snprintf(r->error, sizeof r->error, "%s", message);
   png_longjmp(png, 1);
 }
 
-void OracleWarning(png_structp, png_const_charp) {}
+void IgnoreWarning(png_structp, png_const_charp) {}
 
-struct OracleHeader {
+struct PlainHeader {
   png_uint_32 width, height;
   int bitDepth, colorType, interlace, channels;
   size_t rowBytes;
 };
 
-bool OracleHeaderPhase(png_structp png, png_infop info, bool transform, bool expandToRgb,
-                       OracleHeader* h) {
+bool PlainHeaderPhase(png_structp png, png_infop info, PlainHeader* h) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
   int compression, filter;
   png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace,
                &compression, &filter);
-  if (transform) {
-    if (h->colorType == PNG_COLOR_TYPE_PALETTE && expandToRgb) png_set_palette_to_rgb(png);
-    if (h->colorType == PNG_COLOR_TYPE_GRAY && h->bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
-    if (expandToRgb &&
-        (h->colorType == PNG_COLOR_TYPE_GRAY || h->colorType == PNG_COLOR_TYPE_GRAY_ALPHA))
-      png_set_gray_to_rgb(png);
-    double gamma = 0;
-    if (png_get_gAMA(png, info, &gamma))
-      png_set_gamma(png, 2.2, gamma);
-    else
-      png_set_gamma(png, 2.2, 0.45455);
-    png_set_invert_alpha(png);
-    if (h->bitDepth < 8) png_set_packing(png);
-    if (h->bitDepth == 16) png_set_swap(png);
-  }
   if (h->interlace == PNG_INTERLACE_ADAM7) png_set_interlace_handling(png);
   png_read_update_info(png, info);
   h->rowBytes = png_get_rowbytes(png, info);
@@ -207,7 +192,7 @@ bool OracleHeaderPhase(png_structp png, png_infop info, bool transform, bool exp
   return true;
 }
 
-bool OracleRowsPhase(png_structp png, png_infop info, png_bytepp rows) {
+bool PlainRowsPhase(png_structp png, png_infop info, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
   png_read_end(png, info);
@@ -233,20 +218,22 @@ void ReadAncillary(png_structp png, png_infop info, Decoded& d) {
   }
 }
 
-Decoded Decode(const Bytes& file, bool transform, bool expandToRgb) {
+}  // namespace
+
+Decoded PlainDecode(const Bytes& file) {
   Decoded d;
   MemoryReader reader{&file, 0, {}};
   png_structp png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, OracleError, OracleWarning);
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PlainError, IgnoreWarning);
   png_infop info = png_create_info_struct(png);
-  png_set_read_fn(png, &reader, OracleRead);
-  OracleHeader h{};
-  bool ok = OracleHeaderPhase(png, info, transform, expandToRgb, &h);
+  png_set_read_fn(png, &reader, PlainRead);
+  PlainHeader h{};
+  bool ok = PlainHeaderPhase(png, info, &h);
   if (ok) {
     d.pixels.resize(h.rowBytes * h.height);
     std::vector<png_bytep> rows(h.height);
     for (png_uint_32 y = 0; y < h.height; ++y) rows[y] = d.pixels.data() + y * h.rowBytes;
-    ok = OracleRowsPhase(png, info, rows.data());
+    ok = PlainRowsPhase(png, info, rows.data());
   }
   // After png_read_end, info also holds the texts that follow the image data.
   if (h.width != 0) ReadAncillary(png, info, d);
@@ -261,16 +248,6 @@ Decoded Decode(const Bytes& file, bool transform, bool expandToRgb) {
   d.channels = h.channels;
   d.rowBytes = h.rowBytes;
   return d;
-}
-
-}  // namespace
-
-Decoded OracleDecode(const Bytes& file, bool expandToRgb) {
-  return Decode(file, true, expandToRgb);
-}
-
-Decoded PlainDecode(const Bytes& file) {
-  return Decode(file, false, false);
 }
 
 Decoded ViewerDecode(const Bytes& file) {
@@ -358,7 +335,7 @@ Bytes LibpngEncode(const Encoding& encoding, const std::vector<const uint8_t*>& 
   Bytes file;
   MemoryWriter writer{&file, false, {}};
   png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, EncodeError, OracleWarning);
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer, EncodeError, IgnoreWarning);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &writer, EncodeWrite, EncodeFlush);
   const bool ok = EncodePhase(png, info, &encoding, rows.data());
@@ -380,6 +357,49 @@ Bytes Write(nivellum::TPngImage& image) {
   nivellum::TMemoryStream stream;
   image.SaveToStream(stream);
   return Contents(stream);
+}
+
+// ---------------------------------------------------------------------------
+// The reader's rows against the reference decoder's promise.
+
+void SampleMismatches::Check(double got, double want, double tolerance, uint32_t x, uint32_t y,
+                             int sample) {
+  const double excess = std::abs(got - want) - tolerance;
+  if (excess <= 1e-9) return;
+  if (FCount++ >= 3) return;
+  std::ostringstream first;
+  first << " (" << x << "," << y << ")[" << sample << "]: " << got << " for " << want << " ±"
+        << tolerance << ";";
+  FFirst += first.str();
+}
+
+std::string SampleMismatches::Report() const {
+  return std::to_string(FCount) + " off:" + FFirst;
+}
+
+unsigned StoredSample(const nivellum::TPngImage& image, uint32_t y, size_t i) {
+  const uint8_t* row = image.FRowPointers[y];
+  if (image.FBitDepth != 16) return row[i];
+  return static_cast<unsigned>(row[2 * i] | row[2 * i + 1] << 8);
+}
+
+std::string ReadMismatches(const nivellum::TPngImage& image, const pngref::ReadLayout& want) {
+  if (image.FChannels != want.channels)
+    return std::to_string(image.FChannels) + " channels for " + std::to_string(want.channels);
+  if (image.FRowBytes != want.rowBytes)
+    return std::to_string(image.FRowBytes) + " bytes a row for " + std::to_string(want.rowBytes);
+  const auto channels = static_cast<size_t>(want.channels);
+  const size_t perRow = size_t{image.FWidth} * channels;
+  if (want.samples.size() != perRow * image.FHeight) return "another picture size";
+  if (image.FRowPointers == nullptr) return "no rows";
+  SampleMismatches off;
+  for (uint32_t y = 0; y < image.FHeight; ++y)
+    for (size_t i = 0; i < perRow; ++i) {
+      const pngref::Expected& e = want.samples[y * perRow + i];
+      off.Check(StoredSample(image, y, i), e.value, e.tolerance,
+                static_cast<uint32_t>(i / channels), y, static_cast<int>(i % channels));
+    }
+  return off.Count() == 0 ? "" : off.Report();
 }
 
 // ---------------------------------------------------------------------------
@@ -485,6 +505,10 @@ std::string TempDir() {
     return p.string();
   }();
   return dir;
+}
+
+std::vector<std::string> Lines(const nivellum::TStringList& list) {
+  return std::vector<std::string>(list.begin(), list.end());
 }
 
 void MakeImage(nivellum::TPngImage& image, uint32_t width, uint32_t height, int bitDepth,

@@ -87,12 +87,12 @@ struct Decoded {
   Bytes Row(uint32_t y) const;
   std::vector<Bytes> Rows() const;
 };
-// The reader's transformations, requested in the same order, so the rows are
-// what libpng itself makes of the file.
-Decoded OracleDecode(const Bytes& file, bool expandToRgb);
 // No transformation at all except unpacking nothing: 16-bit samples come out
 // most significant byte first, as stored. Interlaced files come out whole.
+// error holds libpng's own message when it refuses the file, or
+// kPlainDecodeFileTooShort when the bytes run out.
 Decoded PlainDecode(const Bytes& file);
+inline constexpr const char* kPlainDecodeFileTooShort = "plain decode: file too short";
 // libpng's simplified API asked for 8-bit RGBA: what any viewer shows. Only
 // the size, the pixels and the error are filled in; channels is 4.
 Decoded ViewerDecode(const Bytes& file);
@@ -113,6 +113,29 @@ Bytes LibpngEncode(const Encoding& encoding, const std::vector<const uint8_t*>& 
 
 void Load(nivellum::TPngImage& image, const Bytes& file);
 Bytes Write(nivellum::TPngImage& image);
+
+// ---------------------------------------------------------------------------
+// The reader's rows against the reference decoder's promise.
+
+// Collects the samples that lie outside their tolerance, naming the first few.
+class SampleMismatches {
+ public:
+  void Check(double got, double want, double tolerance, uint32_t x, uint32_t y, int sample);
+  int Count() const { return FCount; }
+  std::string Report() const;
+
+ private:
+  int FCount = 0;
+  std::string FFirst;
+};
+
+// Sample i of row y as the reader stores it: 16-bit least significant byte
+// first.
+unsigned StoredSample(const nivellum::TPngImage& image, uint32_t y, size_t i);
+// Empty when the image's channels, row size and every stored sample are what
+// the reference decoder's layout promises (pngref::ExpectRead), within each
+// sample's tolerance; otherwise what differs.
+std::string ReadMismatches(const nivellum::TPngImage& image, const pngref::ReadLayout& want);
 
 // ---------------------------------------------------------------------------
 // Streams.
@@ -192,6 +215,9 @@ std::string CaseName(const SuiteCase& c);
 std::string TempDir();
 // Runs /usr/bin/python3 with the script; returns its standard output.
 std::string RunPython(const std::string& script, int& exitCode);
+
+// The lines of a string list, for comparisons.
+std::vector<std::string> Lines(const nivellum::TStringList& list);
 
 // An image of the given header filled with a deterministic pattern.
 void MakeImage(nivellum::TPngImage& image, uint32_t width, uint32_t height, int bitDepth,

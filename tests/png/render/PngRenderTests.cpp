@@ -1,7 +1,6 @@
 // TPngImage::CopyToBitmap and DrawOnCanvas on images built in code.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../PngTestSupport.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
@@ -151,43 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         CompositeCase{"AlmostTransparentKeepsMostOfOld", 200, 0, 254, 0, {199, 199, 199}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-}
-
-void AppendChunk(Bytes& file, const char* type, const Bytes& data) {
-  const Bytes length = Be32(static_cast<uint32_t>(data.size()));
-  file.insert(file.end(), length.begin(), length.end());
-  const size_t typeAt = file.size();
-  file.insert(file.end(), type, type + 4);
-  file.insert(file.end(), data.begin(), data.end());
-  const uLong crc =
-      crc32(crc32(0, nullptr, 0), file.data() + typeAt, static_cast<uInt>(file.size() - typeAt));
-  const Bytes crcBytes = Be32(static_cast<uint32_t>(crc));
-  file.insert(file.end(), crcBytes.begin(), crcBytes.end());
-}
+using pngtest::Bytes;
 
 // A one-row 8-bit PNG with a bKGD chunk; the row is stored unfiltered.
 Bytes OneRowPng(uint32_t width, uint8_t colorType, const Bytes& background, const Bytes& row) {
-  Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  // Height 1, depth 8, the colour type, then compression, filter and
-  // interlace methods 0.
-  Bytes header = Be32(width);
-  header.insert(header.end(), {0, 0, 0, 1, 8, colorType, 0, 0, 0});
-  AppendChunk(file, "IHDR", header);
-  AppendChunk(file, "bKGD", background);
-  Bytes raw{0};
-  raw.insert(raw.end(), row.begin(), row.end());
-  uLongf size = compressBound(static_cast<uLong>(raw.size()));
-  Bytes packed(size);
-  EXPECT_EQ(compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
-  packed.resize(size);
-  AppendChunk(file, "IDAT", packed);
-  AppendChunk(file, "IEND", {});
-  return file;
+  return pngtest::PngFile({pngtest::Ihdr(width, 1, 8, colorType),
+                           pngtest::Chunk("bKGD", background), pngtest::IdatOf({row}),
+                           pngtest::Iend()});
 }
 
 // Alpha from real files, read by the reader and drawn by CopyToBitmap. Four
