@@ -150,9 +150,10 @@ TTemporaryFile::~TTemporaryFile() {
 
 void TTemporaryFile::Commit() {
   const std::wstring wide = win32::Widen(FPath);
-  // The data reaches the disk before the name does.
-  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The data reaches the disk before the name does. Shared for deletion, so
+  // that an interrupt during the flush can still remove the file.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowCreateError(static_cast<int>(GetLastError()));
   if (!FlushFileBuffers(handle)) {
     const DWORD error = GetLastError();
