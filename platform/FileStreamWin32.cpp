@@ -36,10 +36,12 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   DWORD disposition = OPEN_EXISTING;
   if (creating) {
-    // Held exclusively; CREATE_ALWAYS empties the file only once the share
-    // check has passed, so a file another process holds is refused intact.
+    // Held against readers and writers; CREATE_ALWAYS empties the file only
+    // once the share check has passed, so a file another process holds is
+    // refused intact. Removing it stays allowed, as on POSIX: the console's
+    // Ctrl-C handler deletes a temporary output while it is being written.
     access = GENERIC_READ | GENERIC_WRITE;
-    share = 0;
+    share = FILE_SHARE_DELETE;
     disposition = CREATE_ALWAYS;
   } else {
     switch (mode & 0x3) {

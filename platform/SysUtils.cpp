@@ -291,17 +291,20 @@ std::string Trim(const std::string& s) {
 }
 
 std::string BaseName(const std::string& path) {
-  for (size_t at = path.size(); at > 0; --at)
+  const size_t drive = DriveLength(path);
+  for (size_t at = path.size(); at > drive; --at)
     if (IsPathDelimiter(path[at - 1])) return path.substr(at);
-  return path;
+  return path.substr(drive);
 }
 
 std::string DirectoryOf(const std::string& path) {
-  for (size_t at = path.size(); at > 0; --at) {
+  const size_t drive = DriveLength(path);
+  for (size_t at = path.size(); at > drive; --at) {
     if (!IsPathDelimiter(path[at - 1])) continue;
-    return at == 1 ? path.substr(0, 1) : path.substr(0, at - 1);
+    // A root keeps its separator, as "/" and "C:\" do.
+    return path.substr(0, at - 1 == drive ? at : at - 1);
   }
-  return ".";
+  return drive > 0 ? path.substr(0, drive) : ".";
 }
 
 // ---------------------------------------------------------------------------

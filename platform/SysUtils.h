@@ -62,11 +62,13 @@ std::string IntToStr(int64_t value);
 std::string Trim(const std::string& s);
 
 // The name after a path's last folder separator ('/', and '\\' too on
-// Windows), or the whole path when it has none.
+// Windows) and after a drive ("C:" on Windows), or the whole path when it has
+// neither.
 std::string BaseName(const std::string& path);
 
 // The folder a path names its file in, without the separator: "." for a bare
-// name, "/" for a name in the root.
+// name, "/" (on Windows also "C:\") for a name in a root, "C:" for a name
+// relative to a drive's current folder.
 std::string DirectoryOf(const std::string& path);
 
 // Absolute form of a file name, relative names taken from the current

@@ -65,6 +65,10 @@ bool IsPathDelimiter(char c) {
   return c == '/';
 }
 
+size_t DriveLength(const std::string&) {
+  return 0;
+}
+
 uint32_t SystemTickCount() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);

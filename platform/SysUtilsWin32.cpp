@@ -52,6 +52,12 @@ bool IsPathDelimiter(char c) {
   return c == '/' || c == '\\';
 }
 
+size_t DriveLength(const std::string& path) {
+  const bool letter = path.size() >= 2 &&
+                      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':' ? 2 : 0;
+}
+
 uint32_t SystemTickCount() {
   // The 64-bit counter cut to 32 bits wraps exactly as GetTickCount does.
   return static_cast<uint32_t>(::GetTickCount64());

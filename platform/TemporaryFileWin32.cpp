@@ -14,17 +14,10 @@ namespace nivellum {
 
 namespace {
 
-// Either separator ends a folder name on Windows.
+// The path up to its name, separator or drive included, so that a name put
+// after it lands in the same folder ("C:name" is in drive C's current one).
 std::string DirectoryPrefixOf(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  if (slash != std::string::npos) return path.substr(0, slash + 1);
-  // "C:name" is relative to drive C's current folder.
-  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-  return {};
-}
-
-std::string BaseName(const std::string& path) {
-  return path.substr(DirectoryPrefixOf(path).size());
+  return path.substr(0, path.size() - BaseName(path).size());
 }
 
 // The temporary files not yet committed, for the console's control events.
@@ -157,9 +150,10 @@ TTemporaryFile::~TTemporaryFile() {
 
 void TTemporaryFile::Commit() {
   const std::wstring wide = win32::Widen(FPath);
-  // The data reaches the disk before the name does.
-  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The data reaches the disk before the name does. Shared for deletion, so
+  // that an interrupt during the flush can still remove the file.
+  const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) ThrowCreateError(static_cast<int>(GetLastError()));
   if (!FlushFileBuffers(handle)) {
     const DWORD error = GetLastError();

@@ -130,9 +130,10 @@ class BatchFileProgress : public ProgressSink {
   int FNextStage = 0;
 };
 
+// A folder that ends in a separator or is a drive ("C:") takes the name as it
+// is; BaseName knows which separators the system has.
 std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (directory.empty()) return name;
-  if (directory.back() == '/') return directory + name;
+  if (BaseName(directory).empty()) return directory + name;
   return directory + "/" + name;
 }
 
@@ -144,8 +145,8 @@ std::string BatchOutputName(const std::string& input, const BatchOptions& option
   if (dot != std::string::npos) base.erase(dot);
   base += options.format == OutputFormat::Bmp ? ".bmp" : ".png";
   if (!options.directory.empty()) return JoinPath(options.directory, base);
-  if (input.find('/') == std::string::npos) return base;
-  return JoinPath(DirectoryOf(input), base);
+  // The input's folder part as it was given, whatever its separators.
+  return input.substr(0, input.size() - BaseName(input).size()) + base;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest
   wine64 wine fonts-wine xvfb xauth
+  xdotool x11-utils imagemagick libx11-6 libxext6 libxcomposite1
   nsis zip unzip
   python3 python3-pil
 )

@@ -85,28 +85,56 @@ TEST(SysUtils, IntToStrAndTrim) {
   EXPECT_EQ(Trim("\xe9 "), "\xe9");
 }
 
+// Each row gives the parts on POSIX, where '\' and ':' are parts of a name,
+// and on Windows, where '\' separates folders and "C:" names a drive.
 struct PathCase {
   const char* Name;
   const char* Path;
   const char* Base;
   const char* Directory;
+  const char* WindowsBase;
+  const char* WindowsDirectory;
 };
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
 
 class PathParts : public testing::TestWithParam<PathCase> {};
 
 TEST_P(PathParts, SplitAtTheLastSeparator) {
-  EXPECT_EQ(BaseName(GetParam().Path), GetParam().Base);
-  EXPECT_EQ(DirectoryOf(GetParam().Path), GetParam().Directory);
+  const PathCase& row = GetParam();
+  EXPECT_EQ(BaseName(row.Path), kWindows ? row.WindowsBase : row.Base);
+  EXPECT_EQ(DirectoryOf(row.Path), kWindows ? row.WindowsDirectory : row.Directory);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PathParts,
-                         testing::Values(PathCase{"bare_name", "grey.png", "grey.png", "."},
-                                         PathCase{"relative", "out/grey.png", "grey.png", "out"},
-                                         PathCase{"deeper", "a/b/grey.png", "grey.png", "a/b"},
-                                         PathCase{"in_the_root", "/grey.png", "grey.png", "/"},
-                                         PathCase{"folder_with_separator", "out/", "", "out"},
-                                         PathCase{"empty", "", "", "."}),
-                         [](const auto& row) { return std::string(row.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathParts,
+    testing::Values(
+        PathCase{"bare_name", "grey.png", "grey.png", ".", "grey.png", "."},
+        PathCase{"relative", "out/grey.png", "grey.png", "out", "grey.png", "out"},
+        PathCase{"deeper", "a/b/grey.png", "grey.png", "a/b", "grey.png", "a/b"},
+        PathCase{"in_the_root", "/grey.png", "grey.png", "/", "grey.png", "/"},
+        PathCase{"folder_with_separator", "out/", "", "out", "", "out"},
+        PathCase{"empty", "", "", ".", "", "."},
+        PathCase{"backslashes", "pics\\a\\grey.png", "pics\\a\\grey.png", ".", "grey.png",
+                 "pics\\a"},
+        PathCase{"mixed_separators", "out/pics\\grey.png", "pics\\grey.png", "out", "grey.png",
+                 "out/pics"},
+        PathCase{"drive_and_folder", "C:\\pics\\grey.png", "C:\\pics\\grey.png", ".", "grey.png",
+                 "C:\\pics"},
+        PathCase{"in_a_drive_root", "Z:\\grey.png", "Z:\\grey.png", ".", "grey.png", "Z:\\"},
+        PathCase{"in_a_drive_root_forward", "z:/grey.png", "grey.png", "z:", "grey.png", "z:/"},
+        PathCase{"drive_relative", "C:grey.png", "C:grey.png", ".", "grey.png", "C:"},
+        PathCase{"drive_alone", "C:", "C:", ".", "", "C:"},
+        PathCase{"colon_in_a_name", "out/a:b.png", "a:b.png", "out", "a:b.png", "out"},
+        PathCase{"colon_after_a_digit", "1:grey.png", "1:grey.png", ".", "1:grey.png", "."},
+        PathCase{"in_the_root_backslash", "\\grey.png", "\\grey.png", ".", "grey.png", "\\"},
+        PathCase{"unc_share", "\\\\host\\share\\grey.png", "\\\\host\\share\\grey.png", ".",
+                 "grey.png", "\\\\host\\share"}),
+    [](const auto& row) { return std::string(row.param.Name); });
 
 TEST(SysUtils, ExpandFileName) {
   EXPECT_EQ(ExpandFileName("/a/b/../c/./d"), "/a/c/d");

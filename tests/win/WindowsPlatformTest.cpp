@@ -51,6 +51,22 @@ TEST(WindowsFileStream, CreateHoldsTheFileExclusively) {
   EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareDenyNone), EFOpenError);
 }
 
+// As on POSIX, a file being written can be removed: the console's Ctrl-C
+// handler deletes a temporary output that the writer still holds. The name
+// goes when the writer lets go of it.
+TEST(WindowsFileStream, CreatedFileCanBeRemovedWhileHeld) {
+  testsupport::TempDir dir;
+  const std::string name = dir.File("held.bin");
+  {
+    TFileStream writer(name, fmCreate);
+    writer.WriteBuffer("abc", 3);
+    // DeleteFileW underneath, as the handler calls it.
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::remove(dir.Path() / L"held.bin", error)) << error.message();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / L"held.bin"));
+}
+
 TEST(WindowsFileStream, OpenErrorNamesTheFullPath) {
   testsupport::TempDir dir;
   try {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """nivellum-convert.exe with file and folder names outside every ANSI code
 page (Cyrillic and Greek together): the names reach the files as they stand,
-for a single conversion, a batch beside the inputs, a batch into -o DIR, and
-the -o DIR check's refusals.
+for a single conversion, a batch beside the inputs (their folders written with
+either separator, as a full Z:\\ path or relative to a drive), a batch into
+-o DIR, and the -o DIR check's refusals.
 
     unicode_names.py WINE_RUN CONVERT_EXE WORKDIR
 
@@ -93,7 +94,31 @@ def main():
     code, out, err = run("--to", "png", "-q", "-o", GREEK + ".png", CYRILLIC + ".bmp")
     check(code == 1 and GREEK + ".png" in err, "-o to a file: code %d, err %r" % (code, err))
     check(sorted(os.listdir(folder)) == [], "refused batches wrote %s" % os.listdir(folder))
-    print("names in Cyrillic and Greek reached their files: INPUT OUTPUT, --to bmp, -o DIR")
+
+    # Beside the input, however its folder is written; never in the working
+    # folder instead, nor in the root that "Z:" joined with "/" would name.
+    pics = os.path.join(work, "pics-" + CYRILLIC)
+    os.makedirs(pics)
+    shutil.copy(os.path.join(work, GREEK + ".png"), pics)
+    os.remove(os.path.join(work, GREEK + ".bmp"))
+    in_pics = os.path.basename(pics)
+    beside = [
+        ("forward slashes", in_pics + "/" + GREEK + ".png", pics),
+        ("backslashes", in_pics + "\\" + GREEK + ".png", pics),
+        ("a full Z:\\ path", windows_path(os.path.join(pics, GREEK + ".png")), pics),
+        ("relative to drive Z's folder", "Z:" + GREEK + ".png", work),
+    ]
+    stray_in_root = "/" + GREEK + ".bmp"
+    for what, argument, where in beside:
+        before = sorted(os.listdir(work))
+        code, out, err = run("--to", "bmp", "-q", argument)
+        check(code == 0, "--to bmp %s: code %d, err %r" % (argument, code, err))
+        same(os.path.join(where, GREEK + ".bmp"), "--to bmp, " + what)
+        os.remove(os.path.join(where, GREEK + ".bmp"))
+        check(sorted(os.listdir(work)) == before and not os.path.exists(stray_in_root),
+              "--to bmp, %s: stray files %s" % (what, sorted(set(os.listdir(work)) - set(before))))
+    print("names in Cyrillic and Greek reached their files: INPUT OUTPUT, --to bmp beside "
+          "inputs named four ways, -o DIR")
     return 0
 
 
