@@ -1,7 +1,9 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
@@ -207,8 +209,10 @@ TEST(FileStream, ReadWriteSeekAndSetSize) {
   TFileStream reader(path, fmOpenRead | fmShareDenyWrite);
   char buffer[8];
   EXPECT_THROW(reader.ReadBuffer(buffer, 5), EReadError);
+#ifndef _WIN32
   // The descriptor does not leak into programs this one starts.
   EXPECT_NE(::fcntl(reader.Handle(), F_GETFD) & FD_CLOEXEC, 0);
+#endif
 }
 
 TEST(FileStream, LockHeldElsewhereRefusesCreateWithoutTruncating) {
