@@ -95,9 +95,10 @@ class TPngImage : public TObject {
   // come out unchanged.
   //
   // SaveToFile writes a temporary file beside the target (TTemporaryFile)
-  // and moves it onto the target only when the whole PNG is written, so a
-  // refused or failed save leaves an earlier file byte for byte; errors name
-  // the target ("Cannot create file "%s". %s", "Stream write error").
+  // and moves it onto the target only when the whole PNG is written and the
+  // file closed without an error, so a refused or failed save (a failed close
+  // included) leaves an earlier file byte for byte; errors name the target
+  // ("Cannot create file "%s". %s", "Stream write error").
   //
   // An image whose rows come from a read is written as the picture that was
   // read: the header follows the rows as the reader decoded them (8-bit
