@@ -88,21 +88,10 @@ PY
 echo
 
 # ---------------------------------------------------------------------------
-# (b) Whole programs on a large photo-like picture. The picture is made once,
-# deterministically (fixed seed), and kept in the work folder.
-image="$work/photo-4096.ppm"
-if [[ ! -f "$image" ]]; then
-  echo "(making the 4096 x 4096 test picture, once)"
-  "$magick" -size 4096x4096 -seed 42 plasma:fractal -attenuate 0.3 +noise Gaussian \
-    -depth 8 "ppm:$image.tmp"
-  mv "$image.tmp" "$image"
-fi
-# Inputs written by a third party, Pillow, at its default settings.
-if [[ ! -f "$work/photo.png" || ! -f "$work/photo.bmp" ]]; then
-  "$python" -c 'import sys; from PIL import Image
-im = Image.open(sys.argv[1]); im.save(sys.argv[2]); im.save(sys.argv[3])' \
-    "$image" "$work/photo.png" "$work/photo.bmp"
-fi
+# (b) Whole programs on a large photo-like picture. The pictures of (b) and (c)
+# are made once, deterministically (bench/pictures.sh), and kept in the work
+# folder.
+bash "$root/bench/pictures.sh" "$work"
 
 echo "== (b) Whole processes, 4096 x 4096 RGB ($runs rounds, each command once per round in random order)"
 "$python" - "$work" "$runs" "$tool" "$decode" "$magick" <<'PY'
@@ -175,31 +164,6 @@ echo
 # (c) Many files at once: 32 photo-like 2048 x 2048 RGB pictures, the four
 # quarters of the large picture each in its eight orientations, so that no two
 # files are alike; written by Pillow at its default settings.
-batch_dir="$work/batch"
-if [[ ! -f "$batch_dir/photo-31.png" ]]; then
-  echo "(making the 32 batch pictures, once)"
-  mkdir -p "$batch_dir"
-  "$python" - "$image" "$batch_dir" <<'PY'
-import os, sys
-from PIL import Image
-
-source, folder = sys.argv[1], sys.argv[2]
-orientations = [None, Image.Transpose.FLIP_LEFT_RIGHT, Image.Transpose.FLIP_TOP_BOTTOM,
-                Image.Transpose.ROTATE_90, Image.Transpose.ROTATE_180, Image.Transpose.ROTATE_270,
-                Image.Transpose.TRANSPOSE, Image.Transpose.TRANSVERSE]
-with Image.open(source) as im:
-    for i in range(32):
-        x, y = (i % 2) * 2048, (i // 2 % 2) * 2048
-        part = im.crop((x, y, x + 2048, y + 2048))
-        turn = orientations[i // 4]
-        if turn is not None:
-            part = part.transpose(turn)
-        part.save(os.path.join(folder, f"photo-{i:02}.tmp.png"))
-        os.replace(os.path.join(folder, f"photo-{i:02}.tmp.png"),
-                   os.path.join(folder, f"photo-{i:02}.png"))
-PY
-fi
-
 echo "== (c) 32 files of 2048 x 2048 RGB, PNG -> BMP ($batch_runs rounds, each command once per round in random order)"
 "$python" - "$work" "$batch_runs" "$tool" "$mogrify" <<'PY'
 import glob, json, os, random, shlex, shutil, statistics, subprocess, sys, time

@@ -93,10 +93,10 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
 
 void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
   TTemporaryFile temporary(fileName);
-  {
-    TFileStream stream(temporary.Path(), fmCreate);
-    write(stream);
-  }
+  TFileStream stream(temporary.Path(), fmCreate);
+  write(stream);
+  // A write the system reports only at the close fails the save as well.
+  stream.Close();
   temporary.Commit();
 }
 

@@ -17,17 +17,18 @@ namespace nivellum {
 // EFCreateError "Cannot create file "%s". %s" naming the target.
 class TTemporaryFile {
  public:
-  // Creates the empty temporary file, with the target's mode when it exists
-  // and the mode any new file would get otherwise.
+  // Creates the empty temporary file, with the target's mode (and owner,
+  // where allowed) when it exists and the mode any new file would get
+  // otherwise (0666 less the umask, or as a folder's default ACL says).
   explicit TTemporaryFile(const std::string& target);
   ~TTemporaryFile();
   TTemporaryFile(const TTemporaryFile&) = delete;
   TTemporaryFile& operator=(const TTemporaryFile&) = delete;
 
-  // Reads what the mode of a new file depends on (the umask on POSIX) once
-  // for the process. Reading the umask means setting it for a moment, so a
-  // program that creates temporary files from several threads calls this
-  // before it starts them.
+  // Does nothing: the system gives a new file its mode as it creates it
+  // (never through reading the umask, which would mean setting it while
+  // other threads create files), so threads need no preparation. Kept for
+  // programs that call it.
   static void PrepareForThreads();
 
   // From now on SIGINT and SIGTERM (on Windows: the console's control events)

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,15 +22,39 @@ namespace nivellum {
 
 namespace {
 
-// The process's umask, read once: reading it means setting it, which must not
-// happen while other threads create files.
-mode_t CreationMask() {
-  static const mode_t mask = [] {
-    const mode_t current = umask(0);
-    umask(current);
-    return current;
-  }();
-  return mask;
+// Six characters of 62 letters and digits, as mkstemp makes; each thread draws
+// from its own generator, so no lock is needed and forked children that share
+// a state only meet at O_EXCL and draw again.
+std::string RandomSuffix() {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 generator([] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(getpid())};
+    return std::mt19937_64(seed);
+  }());
+  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+  std::string suffix(6, '\0');
+  for (char& letter : suffix) letter = kLetters[pick(generator)];
+  return suffix;
+}
+
+// A new file of its own under prefix + a random suffix. The kernel applies the
+// umask (or a folder's default ACL) to mode, as for any file a program
+// creates: reading the umask would mean setting it, which races with every
+// other thread that creates a file meanwhile.
+int CreateUnique(const std::string& prefix, mode_t mode, std::string& path) {
+  constexpr int kAttempts = 1000;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    path = prefix + RandomSuffix();
+    int fd;
+    do {
+      fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOCTTY | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // The temporary files not yet committed, for the interrupt's cleanup. Creating,
@@ -89,7 +115,6 @@ TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
   // The old file must be one this process could have written in place: a
   // read-only file, a directory or a file locked by another process is
   // refused as creating it would have been, before anything is written.
-  mode_t mode = 0666 & ~CreationMask();
   struct stat existing {};
   bool exists = false;
   const int old = open(FFinal.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -104,40 +129,36 @@ TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
     close(old);
     if (error != 0) ThrowCreateError(error);
     exists = true;
-    mode = existing.st_mode & 07777;
   } else if (errno != ENOENT) {
     ThrowCreateError(errno);
   }
+  // A new target gets what any new file gets; the copy of an existing one is
+  // never created wider than the old file's bits, so no one may open it in
+  // the moment before it takes them.
+  const mode_t createMode = exists ? (existing.st_mode & 0666) : 0666;
 
   const std::string folder = DirectoryOf(FFinal);
   const std::lock_guard lock(RegistryLock());
-  std::string pattern = folder + "/." + BaseName(FFinal) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
+  int fd = CreateUnique(folder + "/." + BaseName(FFinal) + ".", createMode, FPath);
   if (fd < 0 && errno == ENAMETOOLONG) {
     // The target's name leaves no room for the suffix: a short name in the
     // same folder serves as well.
-    pattern = folder + "/.nivellum-XXXXXX";
-    name.assign(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = mkstemp(name.data());
+    fd = CreateUnique(folder + "/.nivellum-", createMode, FPath);
   }
   if (fd < 0) ThrowCreateError(errno);
-  FPath = name.data();
   Pending().push_back(FPath);
-  // mkstemp makes the file private; the output takes the old file's owner
-  // (where allowed) and mode, or the mode any newly created file would get.
-  if (exists && fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-    // Only root may give a file away; the mode still holds.
+  if (exists) {
+    // The old file's owner (where allowed) and then its mode, as a change of
+    // owner clears the set-id bits.
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+      // Only root may give a file away; the mode still holds.
+    }
+    (void)fchmod(fd, existing.st_mode & 07777);
   }
-  (void)fchmod(fd, mode);
   close(fd);
 }
 
-void TTemporaryFile::PrepareForThreads() {
-  (void)CreationMask();
-}
+void TTemporaryFile::PrepareForThreads() {}
 
 void TTemporaryFile::RemoveAllOnInterrupt() {
   static std::once_flag once;

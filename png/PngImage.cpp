@@ -87,7 +87,7 @@ void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
   const int64_t rowBytes = static_cast<int64_t>(FWidth) * FChannels;
   if (rowBytes > std::numeric_limits<int32_t>::max()) throw EInvalidGraphic("Image too large");
   FRowBytes = static_cast<int32_t>(rowBytes);
-  ReserveRows();
+  ReserveRows(RowStart::Overwritten);
   if (FPixelData == nullptr || FRowPointers == nullptr) return;
 
   uint8_t* out = FPixelData;
@@ -116,10 +116,10 @@ void TPngImage::CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y) {
 
 void TPngImage::AllocateRows() {
   const ChangeScope claim(*this);
-  ReserveRows();
+  ReserveRows(RowStart::Zeroed);
 }
 
-void TPngImage::ReserveRows() {
+void TPngImage::ReserveRows(RowStart start) {
   FreeRows();
 
   // The buffer size is a signed 32-bit product; refuse before it wraps.
@@ -134,6 +134,8 @@ void TPngImage::ReserveRows() {
     FPixelData = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
     if (FPixelData == nullptr) throw EOutOfMemory();
     AdviseHugePages(FPixelData, static_cast<size_t>(size));
+    // After the advice, so that the clearing touches the pages as huge ones.
+    if (start == RowStart::Zeroed) std::memset(FPixelData, 0, static_cast<size_t>(size));
   }
   if (FHeight > 0) {
     FRowPointers = new (std::nothrow) uint8_t*[FHeight];

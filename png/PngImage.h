@@ -49,7 +49,8 @@ class TPngImage : public TObject {
   // Takes size, pixels, palette and colour type from an 8-bit or 24-bit
   // bitmap; EInvalidGraphicOperation "Unsupported bitmap format" otherwise.
   void AssignFromBitmap(const TBitmap& bitmap);
-  // (Re)allocates the pixel buffer and row table for FHeight x FRowBytes.
+  // (Re)allocates the pixel buffer and row table for FHeight x FRowBytes,
+  // every pixel byte zero.
   // A buffer beyond 2^31 - 1 bytes is refused (EInvalidGraphic "Image too
   // large") before anything is allocated; the old buffers are gone by then.
   //
@@ -95,9 +96,10 @@ class TPngImage : public TObject {
   // come out unchanged.
   //
   // SaveToFile writes a temporary file beside the target (TTemporaryFile)
-  // and moves it onto the target only when the whole PNG is written, so a
-  // refused or failed save leaves an earlier file byte for byte; errors name
-  // the target ("Cannot create file "%s". %s", "Stream write error").
+  // and moves it onto the target only when the whole PNG is written and the
+  // file closed without an error, so a refused or failed save (a failed close
+  // included) leaves an earlier file byte for byte; errors name the target
+  // ("Cannot create file "%s". %s", "Stream write error").
   //
   // An image whose rows come from a read is written as the picture that was
   // read: the header follows the rows as the reader decoded them (8-bit
@@ -185,7 +187,10 @@ class TPngImage : public TObject {
   // has passed, and gives the stream to write.
   void WritePng(const std::function<TStream&()>& openStream);
   bool RowsAsRead() const;
-  void ReserveRows();
+  // A caller's rows start as zeros, as they always have; a read or an
+  // assignment writes every byte itself and is spared the clearing.
+  enum class RowStart { Zeroed, Overwritten };
+  void ReserveRows(RowStart start);
   void FreeRows();
   void ReadPng(TStream& stream);
   void CopyRows(TBitmap& bitmap, int32_t X, int32_t Y);

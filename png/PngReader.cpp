@@ -215,7 +215,7 @@ void TPngImage::ReadPng(TStream& stream) {
   if (bytesLeft >= 0 && bufferFits && static_cast<uint64_t>(bytesLeft) < filteredBytes &&
       static_cast<uint64_t>(bytesLeft) * kMaxDeflateRatio < filteredBytes)
     throw EInvalidGraphic("PNG image larger than its data can hold");
-  ReserveRows();
+  ReserveRows(RowStart::Overwritten);
 
   png_timep modified = nullptr;
   try {

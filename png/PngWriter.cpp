@@ -454,7 +454,8 @@ void TPngImage::SaveToFile(const std::string& fileName) {
     stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate);
     return *stream;
   });
-  stream.reset();
+  // A write the system reports only at the close fails the save as well.
+  stream->Close();
   temporary->Commit();
 }
 

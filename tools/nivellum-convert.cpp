@@ -240,8 +240,7 @@ int Run(const std::vector<std::string>& args) {
     if (files.empty()) throw UsageError{"expected FILE..."};
     batchOptions.quiet = quiet;
     batchOptions.files = std::move(files);
-    // Both before any worker starts.
-    TTemporaryFile::PrepareForThreads();
+    // Before any worker starts, so that only the waiting thread takes them.
     TTemporaryFile::RemoveAllOnInterrupt();
     return RunBatch(batchOptions);
   }

@@ -1,5 +1,7 @@
-// A bitmap saved onto a disk that runs out of room: the earlier file stays
-// byte for byte and no other file is left, whichever way the save is reached.
+// A bitmap saved onto a disk that runs out of room, or onto a file system
+// that reports a failed write only when the file is closed: the earlier file
+// stays byte for byte and no other file is left, whichever way the save is
+// reached.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +15,10 @@
 #include "bitmap/BMPExtImage.h"
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
+#include "tests/support/FailingClose.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/SmallDisk.h"
+#include "tests/support/TempDir.h"
 
 namespace nivellum {
 namespace {
@@ -74,6 +78,40 @@ TEST_P(BmpSaveOnFullDisk, KeepsTheEarlierFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, BmpSaveOnFullDisk, testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BmpSaveWithFailingClose : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(BmpSaveWithFailingClose, KeepsTheEarlierFile) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("picture.bmp");
+  {
+    std::ofstream out(target, std::ios::binary);
+    out << "earlier bitmap";
+  }
+  TExtBitmap bitmap;
+  bitmap.SetWidth(40);
+  bitmap.SetHeight(30);
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  std::string message;
+  {
+    const testsupport::FailingCloses failing(dir.Path().string());
+    try {
+      GetParam().save(bitmap, target);
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    ASSERT_GT(failing.Failed(), 0) << "no close of the save was made to fail";
+  }
+  EXPECT_EQ(message, "Stream write error");
+  EXPECT_EQ(ReadAll(target), "earlier bitmap");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"picture.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BmpSaveWithFailingClose, testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

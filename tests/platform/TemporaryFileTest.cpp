@@ -158,6 +158,29 @@ TEST(TemporaryFile, ANewTargetGetsTheModeOfAnyNewFile) {
   EXPECT_EQ(ModeOf(target), 0666u & ~mask);
 }
 
+// The umask of the moment, each time, as for any file a program creates: one
+// after the other in one process, so that a mask read once and kept, or a
+// fixed mode, cannot pass every row.
+TEST(TemporaryFile, ANewTargetFollowsTheUmaskOfTheMoment) {
+  TempDir dir;
+  const struct {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{0022, 0644}, {0077, 0600}, {0002, 0664}, {0027, 0640}};
+  const mode_t previous = umask(0022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
+    umask(c.umask);
+    const std::string target = dir.File("new-" + std::to_string(c.umask) + ".png");
+    TTemporaryFile temporary(target);
+    EXPECT_EQ(ModeOf(temporary.Path()), c.mode);
+    WriteThrough(temporary, "new");
+    temporary.Commit();
+    EXPECT_EQ(ModeOf(target), c.mode);
+  }
+  umask(previous);
+}
+
 TEST(TemporaryFile, ANameNearTheLimitFallsBackToAShortTemporaryName) {
   TempDir dir;
   const long limit = pathconf(dir.Path().c_str(), _PC_NAME_MAX);

@@ -156,6 +156,41 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngCallerReplacesTheBuffer,
                                          OwnCase{"FourMiB", 1024, 1366}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ZeroCase {
+  const char* name;
+  uint32_t width, height;  // 8-bit RGB
+};
+
+class PngAllocatedRows : public testing::TestWithParam<ZeroCase> {};
+
+// Each allocation follows the release of one of the same size that was
+// filled, so a block handed out again without clearing shows the old bytes.
+TEST_P(PngAllocatedRows, StartAsZerosEveryTime) {
+  const ZeroCase& c = GetParam();
+  TPngImage image;
+  image.FWidth = c.width;
+  image.FHeight = c.height;
+  image.FColorType = 2;
+  image.FBitDepth = 8;
+  image.FChannels = 3;
+  image.FRowBytes = static_cast<int32_t>(c.width * 3);
+  const size_t size = static_cast<size_t>(c.height) * c.width * 3;
+  for (int round = 0; round < 4; ++round) {
+    image.AllocateRows();
+    ASSERT_NE(image.FPixelData, nullptr);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < size; ++i) nonZero += image.FPixelData[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << "round " << round << " of " << size << " bytes";
+    std::memset(image.FPixelData, 0xA5, size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PngAllocatedRows,
+                         testing::Values(ZeroCase{"Small", 40, 30},
+                                         // 3 MiB, above the 2 MiB where huge pages start.
+                                         ZeroCase{"ThreeMiB", 1024, 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PngPixelBuffer, AllocatedRowsAreANewArrayAtEverySize) {
   for (const uint32_t side : {4u, 1024u}) {
     TPngImage image;

@@ -1,12 +1,17 @@
-// One image, one operation: two threads that start operations on the same
-// image at the same moment either run or are refused, never race; and an
-// image destroyed during its own operation stops the process with a message
-// instead of being used after it was freed.
+// One image, one operation: while one operation holds the image, every other
+// one from another thread is refused; two threads that start operations on
+// the same image at the same moment either run or are refused, never race;
+// and an image destroyed during its own operation stops the process with a
+// message instead of being used after it was freed.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +148,9 @@ const Operation kDrawOnCanvas{"DrawOnCanvas",
 const Operation kAllocateRows{"AllocateRows",
                               [](TPngImage& image, const std::string&) { image.AllocateRows(); },
                               kChangeRefused};
+const Operation kTakePixelData{
+    "TakePixelData", [](TPngImage& image, const std::string&) { (void)image.TakePixelData(); },
+    kChangeRefused};
 
 struct RaceCase {
   const char* name;
@@ -221,6 +229,127 @@ INSTANTIATE_TEST_SUITE_P(
                     RaceCase{"AllocateRowsAndReadFile", &kAllocateRows, &kLoadFromFile},
                     RaceCase{"TwoSavesToFile", &kSaveToFile, &kSaveToFile}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// One operation held in progress: its handler waits at a stage until the test
+// lets it go, and meanwhile another thread tries each operation in turn.
+
+// The held handler's side and the test's side of the wait: no time decides
+// anything but the limit after which the test gives up.
+class Gate {
+ public:
+  // In the handler: says it is there, then waits to be let go.
+  void Hold() {
+    std::unique_lock lock(FMutex);
+    FHeld = true;
+    FChanged.notify_all();
+    FChanged.wait(lock, [this] { return FReleased; });
+  }
+  // In the operation's thread once it has returned, held or not.
+  void Finished() {
+    const std::lock_guard lock(FMutex);
+    FFinished = true;
+    FChanged.notify_all();
+  }
+  // True once the handler holds; false when the operation ended without
+  // reaching it, or the limit passed.
+  bool WaitHeld() {
+    std::unique_lock lock(FMutex);
+    FChanged.wait_for(lock, std::chrono::seconds(10) * NIVELLUM_TIMEOUT_FACTOR,
+                      [this] { return FHeld || FFinished; });
+    return FHeld;
+  }
+  void Release() {
+    const std::lock_guard lock(FMutex);
+    FReleased = true;
+    FChanged.notify_all();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FHeld = false;
+  bool FFinished = false;
+  bool FReleased = false;
+};
+
+struct Holder {
+  const char* name;
+  const Operation* operation;  // a read or a write, which have handlers
+  TProgressStage stage;        // where its handler waits
+};
+
+const Holder kHolders[] = {
+    {"LoadFromStreamAtStart", &kLoadFromStream, psStarting},
+    {"LoadFromStreamAtEnd", &kLoadFromStream, psEnding},
+    {"LoadFromFileAtStart", &kLoadFromFile, psStarting},
+    {"LoadFromFileAtEnd", &kLoadFromFile, psEnding},
+    {"SaveToStreamAtStart", &kSaveToStream, psStarting},
+    {"SaveToStreamAtEnd", &kSaveToStream, psEnding},
+    {"SaveToFileAtStart", &kSaveToFile, psStarting},
+    {"SaveToFileAtEnd", &kSaveToFile, psEnding},
+};
+
+const Operation* const kAttempts[] = {&kSaveToFile,   &kSaveToStream,     &kLoadFromStream,
+                                      &kLoadFromFile, &kAssignFromBitmap, &kAllocateRows,
+                                      &kCopyToBitmap, &kDrawOnCanvas,     &kTakePixelData};
+
+class PngOneOperationHeld
+    : public testing::TestWithParam<std::tuple<const Holder*, const Operation*>> {};
+
+TEST_P(PngOneOperationHeld, AnotherThreadIsRefusedAndTheFirstCompletes) {
+  const Holder& holder = *std::get<0>(GetParam());
+  const Operation& attempt = *std::get<1>(GetParam());
+  testsupport::TempDir dir;
+  TPngImage image;
+  image.FExpandToRgb = false;
+  Load(image, PictureFile());
+  Gate gate;
+  const TProgressStage stage = holder.stage;
+  image.FOnProgress = [&gate, stage](TObject*, TProgressStage now, uint8_t, bool, const TRect&,
+                                     const std::string&) {
+    if (now == stage) gate.Hold();
+  };
+
+  std::string holderError;
+  std::thread first([&] {
+    RunOrRefused(*holder.operation, image, dir.File("held.png"), holderError);
+    gate.Finished();
+  });
+  const bool held = gate.WaitHeld();
+  std::string refusal = "(not refused)";
+  const std::string scratch = dir.File("attempt.png");
+  if (held) {
+    try {
+      attempt.run(image, scratch);
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+  }
+  gate.Release();
+  first.join();
+  ASSERT_TRUE(held) << holder.name << " never reached its handler: " << holderError;
+  EXPECT_EQ(refusal, attempt.refusal);
+  // The refused save made no file of its own; the held operation completed.
+  if (&attempt == &kSaveToFile) EXPECT_FALSE(std::filesystem::exists(scratch));
+  EXPECT_EQ(holderError, "");
+  image.FOnProgress = nullptr;
+  TMemoryStream out;
+  image.SaveToStream(out);
+  ExpectPicture(Contents(out), "afterwards");
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, PngOneOperationHeld,
+                         testing::Combine(testing::ValuesIn([] {
+                                            std::vector<const Holder*> holders;
+                                            for (const Holder& h : kHolders) holders.push_back(&h);
+                                            return holders;
+                                          }()),
+                                          testing::ValuesIn(kAttempts)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)->name) + "_" +
+                                  std::get<1>(info.param)->name;
+                         });
 
 // ---------------------------------------------------------------------------
 // Destroyed by its own handler.

@@ -1,6 +1,6 @@
 // Saves that are refused or fail change nothing: an earlier file stays byte
 // for byte and nothing else is left beside it; a stream gets no byte of a
-// refused write.
+// refused write. A failure may come as late as the file's close.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PngTestSupport.h"
 #include "platform/Exceptions.h"
 #include "png/PngImage.h"
+#include "tests/support/FailingClose.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -57,11 +59,18 @@ void ThrowAtStart(TPngImage& image) {
   };
 }
 
+// Where the target lies.
+enum class Disk {
+  Roomy,
+  Full,          // too small for the file
+  FailingClose,  // the close reports a write that failed late
+};
+
 struct FailureCase {
   const char* name;
   std::function<void(TPngImage&)> prepare;
   std::string message;
-  bool fullDisk;  // the target lies on a disk too small for the file
+  Disk disk;
 };
 
 const FailureCase kFailures[] = {
@@ -70,31 +79,31 @@ const FailureCase kFailures[] = {
        MakeSmallImage(image);
        image.FRowFilters = 5;
      },
-     "Unknown PNG row filter", false},
+     "Unknown PNG row filter", Disk::Roomy},
     {"FilterSevenInTheLowByteIsRefused",
      [](TPngImage& image) {
        MakeSmallImage(image);
        image.FRowFilters = 0x107;
      },
-     "Unknown PNG row filter", false},
+     "Unknown PNG row filter", Disk::Roomy},
     {"LevelTenIsRefused",
      [](TPngImage& image) {
        MakeSmallImage(image);
        image.FCompressionLevel = 10;
      },
-     "PNG compression level outside -1 to 9", false},
+     "PNG compression level outside -1 to 9", Disk::Roomy},
     {"LevelMinusFiveIsRefused",
      [](TPngImage& image) {
        MakeSmallImage(image);
        image.FCompressionLevel = -5;
      },
-     "PNG compression level outside -1 to 9", false},
+     "PNG compression level outside -1 to 9", Disk::Roomy},
     {"HandlerThrowsAtTheStart",
      [](TPngImage& image) {
        MakeSmallImage(image);
        ThrowAtStart(image);
      },
-     "handler stops the write", false},
+     "handler stops the write", Disk::Roomy},
     {"HandlerMakesTheImageAPaletteWithoutEntries",
      [](TPngImage& image) {
        MakeSmallImage(image);
@@ -103,8 +112,9 @@ const FailureCase kFailures[] = {
          if (stage == psStarting) image.FColorType = 3;
        };
      },
-     "PNG palette image without palette entries", false},
-    {"DiskFullHalfwayThroughTheRows", MakeLargeImage, "Stream write error", true},
+     "PNG palette image without palette entries", Disk::Roomy},
+    {"DiskFullHalfwayThroughTheRows", MakeLargeImage, "Stream write error", Disk::Full},
+    {"CloseReportsALateWriteError", MakeSmallImage, "Stream write error", Disk::FailingClose},
 };
 
 class PngSaveFailure : public testing::TestWithParam<FailureCase> {};
@@ -113,18 +123,24 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
   const FailureCase& c = GetParam();
   testsupport::TempDir roomy;
   testsupport::SmallDisk small(64 * 1024);
-  if (c.fullDisk && !small.Mounted()) GTEST_SKIP() << small.Reason();
-  const std::string target = c.fullDisk ? small.File("picture.png") : roomy.File("picture.png");
+  if (c.disk == Disk::Full && !small.Mounted()) GTEST_SKIP() << small.Reason();
+  const std::string target =
+      c.disk == Disk::Full ? small.File("picture.png") : roomy.File("picture.png");
   const Bytes earlier = EarlierFile();
   WriteFile(target, earlier);
 
   TPngImage image;
   c.prepare(image);
   std::string message;
-  try {
-    image.SaveToFile(target);
-  } catch (const Exception& e) {
-    message = e.what();
+  {
+    std::optional<testsupport::FailingCloses> failing;
+    if (c.disk == Disk::FailingClose) failing.emplace(roomy.Path().string());
+    try {
+      image.SaveToFile(target);
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    if (failing) ASSERT_GT(failing->Failed(), 0) << "no close of the save was made to fail";
   }
   EXPECT_EQ(message, c.message);
   EXPECT_EQ(ReadFile(target), earlier);
@@ -135,8 +151,15 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Cases, PngSaveFailure, testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The refusals, every row but the full disk (a memory stream has no disk to
-// fill): they come before the first byte of a stream too.
+// The refusals, every row on a roomy disk (a memory stream has no disk to
+// fill and no close): they come before the first byte of a stream too.
+std::vector<FailureCase> Refusals() {
+  std::vector<FailureCase> refusals;
+  std::copy_if(std::begin(kFailures), std::end(kFailures), std::back_inserter(refusals),
+               [](const FailureCase& c) { return c.disk == Disk::Roomy; });
+  return refusals;
+}
+
 class PngSaveRefusal : public testing::TestWithParam<FailureCase> {};
 
 TEST_P(PngSaveRefusal, GivesAStreamNoByte) {
@@ -154,8 +177,7 @@ TEST_P(PngSaveRefusal, GivesAStreamNoByte) {
   EXPECT_EQ(out.GetSize(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngSaveRefusal,
-                         testing::ValuesIn(std::begin(kFailures), std::end(kFailures) - 1),
+INSTANTIATE_TEST_SUITE_P(Cases, PngSaveRefusal, testing::ValuesIn(Refusals()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every filter set and level libpng takes is still written, and libpng reads

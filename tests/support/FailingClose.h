@@ -1,0 +1,26 @@
+#pragma once
+
+// close() failing as a network file system's does when a write it had
+// accepted reaches the server and is refused: the descriptor is gone and the
+// call says EIO. POSIX only. A test program that links FailingClose.cpp
+// defines close() itself, so every close of the library and the test reaches
+// it first; it fails only while a FailingCloses object lives, and only for
+// descriptors open for writing on a file in that object's folder. Read-only
+// descriptors close normally.
+
+#include <string>
+
+namespace testsupport {
+
+class FailingCloses {
+ public:
+  explicit FailingCloses(const std::string& folder);
+  ~FailingCloses();
+  FailingCloses(const FailingCloses&) = delete;
+  FailingCloses& operator=(const FailingCloses&) = delete;
+
+  // How many closes were made to fail so far.
+  int Failed() const;
+};
+
+}  // namespace testsupport
