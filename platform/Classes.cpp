@@ -8,6 +8,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
+#include "platform/TemporaryFile.h"
 
 namespace nivellum {
 
@@ -128,8 +129,16 @@ void TMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 void TMemoryStream::SaveToFile(const std::string& fileName) {
-  TFileStream stream(fileName, fmCreate);
-  SaveToStream(stream);
+  SaveStreamToFile(fileName, [this](TStream& stream) { SaveToStream(stream); });
+}
+
+void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
+  TTemporaryFile temporary(fileName);
+  TFileStream stream(temporary.Path(), fmCreate);
+  write(stream);
+  // A write the system reports only at the close fails the save as well.
+  stream.Close();
+  temporary.Commit();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ class TFileStream : public TStream {
   std::string FFileName;
   int FHandle = -1;
 };
+
+// Writes fileName through a temporary file beside it that replaces it only
+// when write has returned and the file has closed without an error, so a
+// failed save leaves an earlier file as it was.
+// Errors name fileName: "Cannot create file "%s". %s", "Stream write error".
+void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 // A growable block of memory.
 class TMemoryStream : public TStream {

@@ -4,7 +4,6 @@
 
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
-#include "platform/TemporaryFile.h"
 
 namespace nivellum {
 
@@ -89,15 +88,6 @@ void TGraphic::Changed() {
 void TGraphic::LoadFromFile(const std::string& fileName) {
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
   LoadFromStream(stream);
-}
-
-void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
-  TTemporaryFile temporary(fileName);
-  TFileStream stream(temporary.Path(), fmCreate);
-  write(stream);
-  // A write the system reports only at the close fails the save as well.
-  stream.Close();
-  temporary.Commit();
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {

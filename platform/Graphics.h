@@ -165,12 +165,6 @@ struct TGraphicClass {
   bool InheritsFrom(const TGraphicClass& other) const;
 };
 
-// Writes fileName through a temporary file beside it that replaces it only
-// when write has returned and the file has closed without an error, so a
-// failed save leaves an earlier file as it was.
-// Errors name fileName: "Cannot create file "%s". %s", "Stream write error".
-void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
-
 class TGraphic : public TObject {
  public:
   TGraphic() = default;

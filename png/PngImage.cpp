@@ -139,7 +139,11 @@ void TPngImage::ReserveRows(RowStart start) {
   }
   if (FHeight > 0) {
     FRowPointers = new (std::nothrow) uint8_t*[FHeight];
-    if (FRowPointers == nullptr) throw EOutOfMemory();
+    if (FRowPointers == nullptr) {
+      // No half-made image: without its row table the buffer goes too.
+      FreeRows();
+      throw EOutOfMemory();
+    }
   }
   if (FPixelData != nullptr && FRowPointers != nullptr) {
     for (uint32_t i = 0; i < FHeight; ++i)

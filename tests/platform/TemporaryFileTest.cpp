@@ -18,6 +18,7 @@
 #include "platform/Exceptions.h"
 #include "platform/TemporaryFile.h"
 #include "tests/support/FileContent.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 namespace nivellum {
@@ -285,6 +286,21 @@ TEST(FileStream, CloseReportsSuccessAndLeavesTheFileWritten) {
   EXPECT_EQ(ReadAll(path), "abc");
   // Once is enough; a second call finds nothing to close.
   EXPECT_NO_THROW(stream.Close());
+}
+
+// A memory stream saved where the disk fills up fails and leaves the earlier
+// file as it was, as the other saves do.
+TEST(MemoryStream, SaveOnAFullDiskKeepsTheEarlierFile) {
+  testsupport::SmallDisk disk(64 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  const std::string target = disk.File("dump.bin");
+  WriteAll(target, "earlier");
+  TMemoryStream memory;
+  const std::string content(256 * 1024, 'x');
+  memory.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+  EXPECT_THROW(memory.SaveToFile(target), EWriteError);
+  EXPECT_EQ(ReadAll(target), "earlier");
+  EXPECT_EQ(Listing(fs::path(target).parent_path()), std::vector<std::string>{"dump.bin"});
 }
 
 }  // namespace

@@ -408,11 +408,8 @@ TEST_F(CreateFailureTest, ThePixelBufferOrRowTableRefusedFailsTheReadWithoutRows
     EXPECT_EQ(image.FPngPtr, nullptr);
     EXPECT_EQ(image.FInfoPtr, nullptr);
     EXPECT_EQ(image.FRowPointers, nullptr);
-    // A refused row table leaves the pixel buffer before it in the image
-    // (ReserveRows), which frees it in turn.
-    if (n == 1) {
-      EXPECT_EQ(image.FPixelData, nullptr);
-    }
+    // Neither refusal leaves half an image behind.
+    EXPECT_EQ(image.FPixelData, nullptr);
     const std::vector<std::string> messages = log.Messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ended PNG read"), 0);
     TMemoryStream out;
