@@ -5,6 +5,7 @@
 // to the browser as downloads.
 
 #include <emscripten/emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <exception>
@@ -72,6 +73,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t* nivellum_draw_card(int dpi) {
 EMSCRIPTEN_KEEPALIVE int nivellum_save_files() {
   try {
     if (!card) throw nivellum::Exception("No card has been drawn");
+    // emscripten's C library starts with a umask of 0777, which would leave
+    // the save's temporary file without write permission: take the usual one.
+    umask(022);
     nivellum::SaveTestCardFiles(*card, "/grey.png", "/grey.bmp");
     return 0;
   } catch (...) {
