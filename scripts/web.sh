@@ -29,7 +29,8 @@ jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 packages=(emscripten fonts-dejavu-core ca-certificates dpkg-dev ninja-build cmake)
 if ((run_tests || run_bench)); then
   packages+=(chromium firefox-esr)
-  # Whatever node and npm the machine has will do (node 18 or later).
+  # Whatever node and npm the machine has will do, node 18 or later;
+  # Debian's own is 18.
   command -v node >/dev/null || packages+=(nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi
@@ -40,6 +41,11 @@ done
 if ((${#missing[@]})); then
   echo "web: installing ${missing[*]}"
   apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends "${missing[@]}"
+fi
+# puppeteer-core 24 needs node 18 or later (tests/web/package.json).
+if ((run_tests || run_bench)) && (($(node -p 'process.versions.node.split(".")[0]') < 18)); then
+  echo "web: the tests need node 18 or later, not $(node --version)" >&2
+  exit 1
 fi
 
 # emcc's JS optimiser needs Debian's node modules (acorn) at -O1 and above.

@@ -5,6 +5,7 @@
 // to the browser as downloads.
 
 #include <emscripten/emscripten.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <exception>
@@ -20,7 +21,10 @@
 namespace {
 
 // The card as last drawn; Save writes this one, so the files hold what the
-// page shows.
+// page shows. Set up once and drawn again at each new DPI, as the program's
+// window does on a change of monitor: setting up converts every pixel of the
+// blank bitmap to 8 bits, most of a draw's cost here, where each call that
+// may throw goes through emscripten's exception trampolines.
 std::unique_ptr<nivellum::TExtBitmap> card;
 std::vector<uint8_t> rgba;
 std::string lastError;
@@ -45,23 +49,27 @@ extern "C" {
 // RGBA, rows from the top; null on failure (see nivellum_last_error).
 EMSCRIPTEN_KEEPALIVE uint8_t* nivellum_draw_card(int dpi) {
   try {
-    auto bitmap = std::make_unique<nivellum::TExtBitmap>();
-    nivellum::SetUpTestCardBitmap(*bitmap);
-    bitmap->Canvas().Font().PixelsPerInch = dpi;
-    nivellum::DrawTestCard(*bitmap);
-    const int width = bitmap->GetWidth();
-    const int height = bitmap->GetHeight();
+    if (!card) {
+      auto bitmap = std::make_unique<nivellum::TExtBitmap>();
+      nivellum::SetUpTestCardBitmap(*bitmap);
+      card = std::move(bitmap);
+    }
+    card->Canvas().Font().PixelsPerInch = dpi;
+    nivellum::DrawTestCard(*card);
+    const int width = card->GetWidth();
+    const int height = card->GetHeight();
     rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 255);
-    const nivellum::TExtBitmap& pixels = *bitmap;
+    const nivellum::TExtBitmap& pixels = *card;
     for (int y = 0; y < height; ++y) {
       // The identity grey palette: an index is its own grey level.
       const uint8_t* row = pixels.ScanLine(y);
       uint8_t* out = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
       for (int x = 0; x < width; ++x) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = row[x];
     }
-    card = std::move(bitmap);
     return rgba.data();
   } catch (...) {
+    // A card drawn in part is not saved.
+    card.reset();
     Fail(std::current_exception());
     return nullptr;
   }
@@ -72,6 +80,9 @@ EMSCRIPTEN_KEEPALIVE uint8_t* nivellum_draw_card(int dpi) {
 EMSCRIPTEN_KEEPALIVE int nivellum_save_files() {
   try {
     if (!card) throw nivellum::Exception("No card has been drawn");
+    // emscripten's C library starts with a umask of 0777, which would leave
+    // the save's temporary file without write permission: take the usual one.
+    umask(022);
     nivellum::SaveTestCardFiles(*card, "/grey.png", "/grey.bmp");
     return 0;
   } catch (...) {

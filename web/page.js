@@ -154,6 +154,9 @@
   watchRatio();
   if (window.visualViewport) window.visualViewport.addEventListener('resize', check);
   window.matchMedia('(dynamic-range: high)').addEventListener('change', check);
+  // No media query follows the colour depth; Chromium fires the screen's
+  // change event, and elsewhere the depth is checked again at each draw.
+  if (typeof screen.addEventListener === 'function') screen.addEventListener('change', check);
 
   save.addEventListener('click', () => {
     if (card._nivellum_save_files() !== 0) {

@@ -1,6 +1,7 @@
 // Draws the test card with the program's renderer, its labels set at the DPI
 // given, and writes it as a binary PGM (grey levels, rows from the top): what
-// the browser tests compare the page's pixels with.
+// the browser tests compare the page's pixels with. Prints the face file the
+// labels were drawn with, for the tests to check it is the page's.
 //   nivellum-card-at-dpi DPI FILE
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "app/MainForm.h"
 #include "app/TestCard.h"
 #include "bitmap/BMPExtImage.h"
+#include "platform/TextRender.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
       std::perror(argv[2]);
       return 1;
     }
+    std::printf("%s\n", nivellum::textrender::ResolvedFontFile(card.Canvas().Font()).c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "nivellum-card-at-dpi: %s\n", e.what());
     return 1;

@@ -26,6 +26,19 @@ function limit(ms) {
   return ms * factor;
 }
 
+// Waits for promise for at most limit(ms), then fails with message.
+async function within(ms, promise, message) {
+  let timer;
+  const expired = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), limit(ms));
+  });
+  try {
+    return await Promise.race([promise, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Scratch folders, removed when the test file's process ends.
 const scratch = [];
 process.on('exit', () => {
@@ -122,7 +135,7 @@ function readPgm(file) {
 }
 
 // The card as the native program draws it at dpi, from the helper of the
-// regular build.
+// regular build, its labels in the face the page embeds.
 const nativeCards = new Map();
 function nativeCard(dpi) {
   if (!nativeCards.has(dpi)) {
@@ -130,6 +143,8 @@ function nativeCard(dpi) {
     const run = spawnSync(required('NIVELLUM_CARD_AT_DPI'), [String(dpi), file],
       { encoding: 'utf8' });
     assert.equal(run.status, 0, `nivellum-card-at-dpi ${dpi}: ${run.stderr}`);
+    assert.equal(fs.realpathSync(run.stdout.trim()), fs.realpathSync(required('NIVELLUM_WEB_FACE')),
+      'the native card\'s label face');
     const card = readPgm(file);
     assert.equal(card.width, WIDTH);
     assert.equal(card.height, HEIGHT);
@@ -139,8 +154,9 @@ function nativeCard(dpi) {
 }
 
 // Counts the pixels of image (RGB or RGBA) at left, top that differ from the
-// grey card; a pixel outside the image counts as differing.
-function differences(image, card, left, top) {
+// grey card; a pixel outside the image counts as differing, unless only the
+// visible part is compared.
+function differences(image, card, left, top, visibleOnly = false) {
   let count = 0;
   for (let y = 0; y < card.height; ++y) {
     for (let x = 0; x < card.width; ++x) {
@@ -148,7 +164,7 @@ function differences(image, card, left, top) {
       const iy = top + y;
       const grey = card.data[y * card.width + x];
       if (ix < 0 || iy < 0 || ix >= image.width || iy >= image.height) {
-        ++count;
+        if (!visibleOnly) ++count;
         continue;
       }
       const at = (iy * image.width + ix) * image.channels;
@@ -162,18 +178,23 @@ function differences(image, card, left, top) {
 
 // Finds the card near where the page says it is (the corner snaps to a
 // device pixel, so a pixel or two either way) and returns the fewest
-// differing pixels and where.
-function matchCard(image, card, near) {
+// differing pixels and where. With visibleOnly, the card may reach past the
+// image's edges, and only what the image shows of it is compared (visible:
+// how many pixels that is).
+function matchCard(image, card, near, visibleOnly = false) {
   let best = { count: Infinity, left: 0, top: 0 };
   for (let dy = -3; dy <= 3; ++dy) {
     for (let dx = -3; dx <= 3; ++dx) {
       const left = Math.round(near.left) + dx;
       const top = Math.round(near.top) + dy;
-      const count = differences(image, card, left, top);
+      const count = differences(image, card, left, top, visibleOnly);
       if (count < best.count) best = { count, left, top };
-      if (count === 0) return best;
+      if (count === 0) break;
     }
+    if (best.count === 0) break;
   }
+  const overlap = (start, length, size) => Math.max(0, Math.min(start + length, size) - Math.max(start, 0));
+  best.visible = overlap(best.left, card.width, image.width) * overlap(best.top, card.height, image.height);
   return best;
 }
 
@@ -186,16 +207,18 @@ function siteDir() {
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript',
   '.wasm': 'application/wasm' };
 
-// Serves the site on 127.0.0.1 and logs every request it gets.
+// Serves the site on 127.0.0.1 and logs every request it gets, for
+// checkServed.
 async function serve() {
   const root = siteDir();
   const requests = [];
   const server = http.createServer((request, response) => {
-    requests.push(request.url);
     const { pathname } = new URL(request.url, 'http://127.0.0.1');
     const name = pathname === '/' ? 'index.html' : decodeURIComponent(pathname.slice(1));
     const file = path.join(root, name);
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
+    const found = file.startsWith(root + path.sep) && fs.existsSync(file);
+    requests.push({ url: request.url, name, found });
+    if (!found) {
       response.writeHead(404);
       response.end();
       return;
@@ -208,14 +231,53 @@ async function serve() {
   return { origin, requests, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
-// Two screens side by side, of ratios 1 and 2, for a window to move between.
+// The pages served asked for the site's files, each of them, and for nothing
+// the site lacks.
+function checkServed(site) {
+  assert.deepEqual(site.requests.filter(({ found }) => !found).map(({ url }) => url), [],
+    'requests for files the site does not have');
+  assert.deepEqual([...new Set(site.requests.map(({ name }) => name))].sort(),
+    fs.readdirSync(siteDir()).sort(), 'the files the pages asked for');
+}
+
+// Records the URL of every request a page makes, for checkRequests.
+function watchRequests(page) {
+  const urls = [];
+  page.on('request', (request) => urls.push(request.url()));
+  return urls;
+}
+
+// No request of a page left origin (data: URLs, and blob: URLs of origin, are
+// the page's own); and requests were seen at all, the module among them.
+function checkRequests(urls, origin) {
+  assert.ok(urls.includes(origin + '/nivellum-card.wasm'), `the module among ${urls}`);
+  assert.deepEqual(urls.filter((url) => !url.startsWith(origin + '/') &&
+    !url.startsWith('data:') && !url.startsWith('blob:' + origin + '/')), [],
+  'requests outside the page\'s origin');
+}
+
+// Two screens side by side, of ratios 1 and 2, for a window to move between;
+// each 1000 CSS pixels square (a screen's size is in its device pixels), so
+// that the window keeps its size and the whole card stays in view.
 const SCREENS = "--screen-info={0,0 1000x1000 label='one' devicePixelRatio=1}" +
-  "{1000,0 1000x1000 label='two' devicePixelRatio=2}";
+  "{1000,0 2000x2000 label='two' devicePixelRatio=2}";
+
+// An extension that zooms a tab as the browser's own zoom does
+// (chrome.tabs.setZoom): the DevTools protocol has no command for it, and
+// headless Chromium takes no zoom keys.
+function zoomExtension() {
+  const dir = tempDir('zoom-extension');
+  fs.writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({ manifest_version: 3,
+    name: 'Zoom for the tests', version: '1', background: { service_worker: 'worker.js' } }));
+  fs.writeFileSync(path.join(dir, 'worker.js'), '');
+  return dir;
+}
 
 // Chromium at a device scale factor, or at a browser zoom set as the
 // profile's default zoom (a zoom level is log base 1.2 of the factor), or on
-// the first of two screens (see moveToScreen).
-async function launchChromium({ scale = 1, zoom = 1, screens = false } = {}) {
+// the first of two screens (see moveToScreen). With zoomable, setZoom(factor)
+// zooms the active tab while its page is open.
+async function launchChromium({ scale = 1, zoom = 1, screens = false, zoomable = false } = {}) {
   const profile = tempDir('chromium');
   if (zoom !== 1) {
     fs.mkdirSync(path.join(profile, 'Default'));
@@ -229,22 +291,63 @@ async function launchChromium({ scale = 1, zoom = 1, screens = false } = {}) {
     userDataDir: profile,
     timeout: limit(60000),
     protocolTimeout: limit(60000),
+    // Extensions are installed over the pipe.
+    pipe: zoomable,
+    enableExtensions: zoomable,
     args: ['--headless=new', '--no-sandbox', '--force-color-profile=srgb', '--disable-gpu',
       screens ? SCREENS : `--force-device-scale-factor=${scale}`, '--window-size=900,900',
       '--hide-scrollbars'],
   });
-  return { browser, close: () => browser.close() };
+  const chromium = { browser, close: () => browser.close() };
+  if (zoomable) {
+    try {
+      const id = await browser.installExtension(zoomExtension());
+      const target = await browser.waitForTarget(
+        (t) => t.type() === 'service_worker' && t.url().startsWith(`chrome-extension://${id}/`),
+        { timeout: limit(30000) });
+      const worker = await target.worker();
+      chromium.setZoom = (factor) => worker.evaluate(async (zoomFactor) => {
+        const [tab] = await chrome.tabs.query({ active: true });
+        await chrome.tabs.setZoom(tab.id, zoomFactor);
+      }, factor);
+    } catch (error) {
+      await browser.close();
+      throw error;
+    }
+  }
+  return chromium;
+}
+
+// Sizes the page's window so that its viewport is width x height CSS pixels.
+async function resizeViewport(page, width, height) {
+  const session = await page.createCDPSession();
+  try {
+    const { windowId, bounds } = await session.send('Browser.getWindowForTarget');
+    // The window's frame is what its bounds hold beyond the viewport.
+    const [viewWidth, viewHeight] = await page.evaluate(() => [innerWidth, innerHeight]);
+    await session.send('Browser.setWindowBounds', { windowId, bounds: {
+      width: bounds.width - viewWidth + width, height: bounds.height - viewHeight + height } });
+  } finally {
+    await session.detach();
+  }
+  await page.waitForFunction((w, h) => innerWidth === w && innerHeight === h,
+    { timeout: limit(10000) }, width, height);
 }
 
 // Moves the page's window onto screen 0 (ratio 1) or 1 (ratio 2) of a
 // browser started with screens: a real change of ratio, as when a window is
-// dragged to another monitor.
+// dragged to another monitor. The window keeps its size in device pixels, as
+// Chromium moves it, and is then given back its 900 x 900 CSS pixels.
 async function moveToScreen(page, screen) {
   const session = await page.createCDPSession();
   try {
     const { windowId } = await session.send('Browser.getWindowForTarget');
     await session.send('Browser.setWindowBounds',
       { windowId, bounds: { left: screen * 1000 + 20, top: 20 } });
+    await page.waitForFunction((ratio) => devicePixelRatio === ratio,
+      { timeout: limit(10000) }, screen + 1);
+    await session.send('Browser.setWindowBounds', { windowId, bounds: { width: 900, height: 900 } });
+    await page.waitForFunction(() => outerHeight === 900, { timeout: limit(10000) });
   } finally {
     await session.detach();
   }
@@ -281,7 +384,7 @@ async function cardCorner(page) {
 }
 
 module.exports = {
-  WIDTH, HEIGHT, limit, tempDir, dpiFor, decodePng, pngChunks, nativeCard, matchCard,
-  differences, serve, launchChromium, launchFirefox, moveToScreen, waitForCard, cardCorner,
-  required,
+  WIDTH, HEIGHT, limit, within, tempDir, dpiFor, decodePng, pngChunks, nativeCard, matchCard,
+  differences, serve, checkServed, watchRequests, checkRequests, launchChromium, resizeViewport,
+  launchFirefox, moveToScreen, waitForCard, cardCorner, required,
 };
