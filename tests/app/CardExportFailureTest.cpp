@@ -13,6 +13,7 @@
 #include "bitmap/BMPExtImage.h"
 #include "platform/Exceptions.h"
 #include "tests/png/PngTestSupport.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/SmallDisk.h"
 
 namespace nivellum {
@@ -20,13 +21,7 @@ namespace {
 
 using pngtest::Bytes;
 
-std::vector<std::string> NamesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::NamesIn;
 
 struct DiskCase {
   const char* name;

@@ -39,13 +39,7 @@ void WriteThrough(TTemporaryFile& temporary, const std::string& content) {
   stream.Close();
 }
 
-std::vector<std::string> Listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::NamesIn;
 
 mode_t ModeOf(const std::string& path) {
   struct stat info {};
@@ -77,7 +71,7 @@ TEST(TemporaryFile, CommitReplacesTheTargetAndLeavesNothingElse) {
     temporary.Commit();
   }
   EXPECT_EQ(ReadAll(target), "later");
-  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"out.bmp"});
 }
 
 TEST(TemporaryFile, WithoutCommitTheOldFileStaysByteForByte) {
@@ -89,7 +83,7 @@ TEST(TemporaryFile, WithoutCommitTheOldFileStaysByteForByte) {
     WriteThrough(temporary, "half a fi");
   }
   EXPECT_EQ(ReadAll(target), "earlier");
-  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"out.png"});
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"out.png"});
 }
 
 TEST(TemporaryFile, ASymlinkedTargetStaysALinkAndItsFileIsReplaced) {
@@ -112,8 +106,8 @@ TEST(TemporaryFile, ASymlinkedTargetStaysALinkAndItsFileIsReplaced) {
   EXPECT_TRUE(fs::is_symlink(dir.Path() / "links" / "first.bmp"));
   EXPECT_EQ(fs::read_symlink(dir.Path() / "links" / "second.bmp"), "first.bmp");
   EXPECT_EQ(ReadAll(file), "later");
-  EXPECT_EQ(Listing(dir.Path() / "real"), std::vector<std::string>{"picture.bmp"});
-  EXPECT_EQ(Listing(dir.Path() / "links"), (std::vector<std::string>{"first.bmp", "second.bmp"}));
+  EXPECT_EQ(NamesIn(dir.Path() / "real"), std::vector<std::string>{"picture.bmp"});
+  EXPECT_EQ(NamesIn(dir.Path() / "links"), (std::vector<std::string>{"first.bmp", "second.bmp"}));
 }
 
 TEST(TemporaryFile, ALinkToNothingIsWrittenThroughToo) {
@@ -196,7 +190,7 @@ TEST(TemporaryFile, ANameNearTheLimitFallsBackToAShortTemporaryName) {
     temporary.Commit();
   }
   EXPECT_EQ(ReadAll(target), "later");
-  EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{name});
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{name});
 }
 
 TEST(TemporaryFile, RefusalsNameTheTargetAndKeepTheOldFile) {
@@ -222,7 +216,7 @@ TEST(TemporaryFile, RefusalsNameTheTargetAndKeepTheOldFile) {
   }
   close(holder);
   EXPECT_EQ(ReadAll(locked), "earlier");
-  EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"a directory.png", "locked.png"}));
+  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"a directory.png", "locked.png"}));
 }
 
 TEST(TemporaryFile, ARelativeTargetIsNamedInFull) {
@@ -265,13 +259,13 @@ TEST(TemporaryFile, InterruptRemovesEveryTemporaryFileThenExits) {
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
-    EXPECT_EQ(Listing(dir.Path()).size(), 3u);
+    EXPECT_EQ(NamesIn(dir.Path()).size(), 3u);
     ASSERT_EQ(kill(child, c.signal), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.status);
-    EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"old.bmp"});
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"old.bmp"});
     EXPECT_EQ(ReadAll(dir.File("old.bmp")), "earlier");
   }
 }
@@ -300,7 +294,7 @@ TEST(MemoryStream, SaveOnAFullDiskKeepsTheEarlierFile) {
   memory.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
   EXPECT_THROW(memory.SaveToFile(target), EWriteError);
   EXPECT_EQ(ReadAll(target), "earlier");
-  EXPECT_EQ(Listing(fs::path(target).parent_path()), std::vector<std::string>{"dump.bin"});
+  EXPECT_EQ(NamesIn(fs::path(target).parent_path()), std::vector<std::string>{"dump.bin"});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "png/PngImage.h"
 #include "tests/support/FailingClose.h"
+#include "tests/support/FileContent.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
@@ -24,13 +25,7 @@ using namespace pngtest;
 
 namespace {
 
-std::vector<std::string> NamesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::NamesIn;
 
 // A PNG written by libpng itself: what an earlier run left in the file.
 Bytes EarlierFile() {
