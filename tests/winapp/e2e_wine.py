@@ -909,6 +909,23 @@ CASES = {
 }
 
 
+def run_case(args, cases, name, session_class=None):
+    """Runs args.case from cases in a session (of session_class, Session by
+    default) named name; prints and returns the outcome as the exit code."""
+    try:
+        run, depth = cases[args.case]
+        session = (session_class or Session)(args, name, depth)
+        try:
+            run(session)
+        finally:
+            session.close()
+    except CheckFailed as failure:
+        print("FAIL %s: %s" % (args.case, failure))
+        return 1
+    print("ok " + args.case)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--prefix", required=True)
@@ -921,22 +938,15 @@ def main():
     for name in ("prefix", "program", "helpers", "zip", "artifacts"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
-    try:
-        if args.case == "setup":
-            setup_prefix(args.prefix)
-            print("set up a fresh Wine prefix in " + args.prefix)
-            return 0
-        run, depth = CASES[args.case]
-        session = Session(args, args.case, depth)
+    if args.case == "setup":
         try:
-            run(session)
-        finally:
-            session.close()
-    except CheckFailed as failure:
-        print("FAIL %s: %s" % (args.case, failure))
-        return 1
-    print("ok " + args.case)
-    return 0
+            setup_prefix(args.prefix)
+        except CheckFailed as failure:
+            print("FAIL setup: %s" % failure)
+            return 1
+        print("set up a fresh Wine prefix in " + args.prefix)
+        return 0
+    return run_case(args, CASES, args.case)
 
 
 if __name__ == "__main__":

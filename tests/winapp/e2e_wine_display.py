@@ -309,18 +309,7 @@ def main():
     for name in ("prefix", "program", "helpers", "zip", "artifacts"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
-    try:
-        run, depth = CASES[args.case]
-        session = Session(args, "display_" + args.case, depth)
-        try:
-            run(session)
-        finally:
-            session.close()
-    except CheckFailed as failure:
-        print("FAIL %s: %s" % (args.case, failure))
-        return 1
-    print("ok " + args.case)
-    return 0
+    return e2e_wine.run_case(args, CASES, "display_" + args.case, Session)
 
 
 if __name__ == "__main__":
