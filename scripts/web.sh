@@ -4,7 +4,8 @@
 #                                   site/            index.html, the module's JS and wasm
 #                                   nivellum.html    the same page in one file, for file://
 #                                   nivellum-web-<version>.zip   both
-#   bash scripts/web.sh --test    the same, then the tests in headless Chromium and Firefox ESR
+#   bash scripts/web.sh --test    the same, then the tests in headless Chromium and Firefox ESR,
+#                                 and the library's own in node
 #   bash scripts/web.sh --bench   the same, then the size and speed figures (bench/web/)
 # Installs what it needs from Debian's packages, and builds zlib, libpng and
 # FreeType for WebAssembly from Debian's source packages (versions pinned in
@@ -86,7 +87,9 @@ emcmake cmake -S "$root" -B "$build/cmake" -G Ninja -DCMAKE_BUILD_TYPE=MinSizeRe
   -DCMAKE_PREFIX_PATH="$build/deps/prefix" -DCMAKE_FIND_ROOT_PATH="$build/deps/prefix" \
   "${test_options[@]}" "${launcher[@]}" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; exit 1; }
-cmake --build "$build/cmake" --target nivellum_web -j"$jobs"
+targets=(nivellum_web)
+if ((run_tests)); then targets+=(nivellum_web_tests); fi
+cmake --build "$build/cmake" --target "${targets[@]}" -j"$jobs"
 
 # The results at the top of build-web/.
 rm -rf "$build/site" "$build"/nivellum-web-*.zip
