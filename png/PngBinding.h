@@ -71,9 +71,11 @@ void Protected(png_structp png, Body&& body) {
 
 // The way back from a callback into libpng: an exception is kept in the
 // operation and turned into png_error once the catch block has ended, so no
-// C++ object is alive when libpng longjmps.
+// C++ object is alive when libpng longjmps. Not noexcept: in WebAssembly that
+// longjmp travels as an exception, and a noexcept frame would stop it with
+// std::terminate.
 template <typename Body>
-void ShieldLibpng(png_structp png, Body&& body) noexcept {
+void ShieldLibpng(png_structp png, Body&& body) {
   const char* fallback = nullptr;
   try {
     body();
