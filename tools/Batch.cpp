@@ -1,6 +1,5 @@
 #include "tools/Batch.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>

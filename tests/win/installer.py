@@ -147,8 +147,8 @@ def run_case(inst, program, expected):
     check(folder, "the shortcut has no working folder")
     # Without the program in the build, the shortcut opens the README.
     opened = program if program == "nivellum.exe" else "README.txt"
-    if target is not None:
-        check(target.lower().endswith("\\" + opened.lower()), "shortcut target %s" % target)
+    check(target is not None, "the shortcut names no target")
+    check(target.lower().endswith("\\" + opened.lower()), "shortcut target %s" % target)
     install_folder = "C:\\Program Files\\Nivellum"
     # The shell expands variables in a shortcut's working folder.
     expanded = inst.expand(folder)
