@@ -45,16 +45,28 @@ def main():
 
     batch = os.path.join(work, "convert.bat")
     statuses = os.path.join(work, "windows-status.txt")
+    relaunched = os.path.join(work, "relaunched.txt")
     with open(batch, "w", newline="\r\n") as script:
         script.write("@echo off\n")
         for source, output in cases:
-            script.write(f'"{windows_path(exe)}" -q "{windows_path(source)}" '
-                         f'"{windows_path(os.path.join(work, "windows", output))}" >NUL 2>&1\n')
+            convert = (f'"{windows_path(exe)}" -q "{windows_path(source)}" '
+                       f'"{windows_path(os.path.join(work, "windows", output))}" >NUL 2>&1')
+            script.write(convert + "\n")
+            # 9009 is cmd's "cannot launch": Wine's cmd, busy beside other
+            # tests, has failed to start a program now and then. That is no
+            # answer of the converter (its codes are below 256), so the line
+            # runs once more, and the run says so.
+            script.write(f'if errorlevel 9009 ( >>"{windows_path(relaunched)}" echo {output}'
+                         f' & {convert} )\n')
             # The redirection first: "echo name 1>>file" would redirect stream 1.
             script.write(f'>>"{windows_path(statuses)}" echo {output} %ERRORLEVEL%\n')
     with open(os.path.join(work, "windows.log"), "wb") as log:
         subprocess.run([wine_run, "cmd", "/c", windows_path(batch)], stdin=subprocess.DEVNULL,
                        stdout=log, stderr=log, timeout=1200)
+    if os.path.exists(relaunched):
+        with open(relaunched) as lines:
+            for line in lines:
+                print(f"{line.strip()}: Wine's cmd could not start the converter; started again")
     windows_status = {}
     if os.path.exists(statuses):
         with open(statuses) as lines:
