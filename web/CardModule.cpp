@@ -23,8 +23,7 @@ namespace {
 // The card as last drawn; Save writes this one, so the files hold what the
 // page shows. Set up once and drawn again at each new DPI, as the program's
 // window does on a change of monitor: setting up converts every pixel of the
-// blank bitmap to 8 bits, most of a draw's cost here, where each call that
-// may throw goes through emscripten's exception trampolines.
+// blank bitmap to 8 bits, which would be most of each draw's cost.
 std::unique_ptr<nivellum::TExtBitmap> card;
 std::vector<uint8_t> rgba;
 std::string lastError;
