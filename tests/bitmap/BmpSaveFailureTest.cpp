@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,7 +21,9 @@
 namespace nivellum {
 namespace {
 
+using testsupport::NamesIn;
 using testsupport::ReadAll;
+using testsupport::WriteAll;
 
 struct RouteCase {
   const char* name;
@@ -53,10 +53,7 @@ TEST_P(BmpSaveOnFullDisk, KeepsTheEarlierFile) {
   testsupport::SmallDisk disk(64 * 1024);
   if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
   const std::string target = disk.File("picture.bmp");
-  {
-    std::ofstream out(target, std::ios::binary);
-    out << "earlier bitmap";
-  }
+  WriteAll(target, "earlier bitmap");
   // 400 x 450 at 8 bits: 181,078 bytes, more than the disk holds.
   TExtBitmap bitmap;
   bitmap.SetWidth(400);
@@ -71,10 +68,7 @@ TEST_P(BmpSaveOnFullDisk, KeepsTheEarlierFile) {
   }
   EXPECT_EQ(message, "Stream write error");
   EXPECT_EQ(ReadAll(target), "earlier bitmap");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(disk.File("")))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"picture.bmp"});
+  EXPECT_EQ(NamesIn(disk.File("")), std::vector<std::string>{"picture.bmp"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, BmpSaveOnFullDisk, testing::ValuesIn(kRoutes),
@@ -85,10 +79,7 @@ class BmpSaveWithFailingClose : public testing::TestWithParam<RouteCase> {};
 TEST_P(BmpSaveWithFailingClose, KeepsTheEarlierFile) {
   testsupport::TempDir dir;
   const std::string target = dir.File("picture.bmp");
-  {
-    std::ofstream out(target, std::ios::binary);
-    out << "earlier bitmap";
-  }
+  WriteAll(target, "earlier bitmap");
   TExtBitmap bitmap;
   bitmap.SetWidth(40);
   bitmap.SetHeight(30);
@@ -105,10 +96,7 @@ TEST_P(BmpSaveWithFailingClose, KeepsTheEarlierFile) {
   }
   EXPECT_EQ(message, "Stream write error");
   EXPECT_EQ(ReadAll(target), "earlier bitmap");
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"picture.bmp"});
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"picture.bmp"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, BmpSaveWithFailingClose, testing::ValuesIn(kRoutes),
