@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace nivellum {
 
 // The root of the platform's class tree; a sender in notifications.
-class TObject {
+class NIVELLUM_API TObject {
  public:
   virtual ~TObject() = default;
 };
@@ -17,7 +19,7 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 // A byte stream with a position. Read and Write move what they can and say how
 // much; ReadBuffer and WriteBuffer insist on the whole count.
-class TStream {
+class NIVELLUM_API TStream {
  public:
   virtual ~TStream() = default;
 
@@ -57,7 +59,7 @@ enum : uint16_t {
 // Failures: EFCreateError / EFOpenError with "Cannot create file "%s". %s" /
 // "Cannot open file "%s". %s", the full path and the system's reason without
 // trailing blanks, line breaks and full stops.
-class TFileStream : public TStream {
+class NIVELLUM_API TFileStream : public TStream {
  public:
   TFileStream(const std::string& fileName, uint16_t mode);
   ~TFileStream() override;
@@ -87,10 +89,10 @@ class TFileStream : public TStream {
 // when write has returned and the file has closed without an error, so a
 // failed save leaves an earlier file as it was.
 // Errors name fileName: "Cannot create file "%s". %s", "Stream write error".
-void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
+NIVELLUM_API void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 // A growable block of memory.
-class TMemoryStream : public TStream {
+class NIVELLUM_API TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
 
@@ -116,7 +118,7 @@ class TMemoryStream : public TStream {
 };
 
 // An ordered list of strings, duplicates kept.
-class TStringList {
+class NIVELLUM_API TStringList {
  public:
   int Add(const std::string& s);
   void Clear() { FStrings.clear(); }

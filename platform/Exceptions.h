@@ -3,10 +3,12 @@
 #include <exception>
 #include <string>
 
+#include "platform/Export.h"
+
 namespace nivellum {
 
 // Root of every failure the library raises: an exception that carries a message.
-class Exception : public std::exception {
+class NIVELLUM_API Exception : public std::exception {
  public:
   explicit Exception(std::string message) : FMessage(std::move(message)) {}
   const std::string& Message() const noexcept { return FMessage; }
@@ -28,36 +30,36 @@ inline constexpr const char* SAssignError = "Cannot assign a %s to a %s";
 inline constexpr const char* SInvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* SUnknownExtension = "Unknown picture file extension (.%s)";
 
-class EStreamError : public Exception {
+class NIVELLUM_API EStreamError : public Exception {
   using Exception::Exception;
 };
-class EReadError : public EStreamError {
+class NIVELLUM_API EReadError : public EStreamError {
  public:
   EReadError() : EStreamError(SReadError) {}
   using EStreamError::EStreamError;
 };
-class EWriteError : public EStreamError {
+class NIVELLUM_API EWriteError : public EStreamError {
  public:
   EWriteError() : EStreamError(SWriteError) {}
   using EStreamError::EStreamError;
 };
-class EFCreateError : public EStreamError {
+class NIVELLUM_API EFCreateError : public EStreamError {
   using EStreamError::EStreamError;
 };
-class EFOpenError : public EStreamError {
+class NIVELLUM_API EFOpenError : public EStreamError {
   using EStreamError::EStreamError;
 };
-class EOutOfMemory : public Exception {
+class NIVELLUM_API EOutOfMemory : public Exception {
  public:
   EOutOfMemory() : Exception(SOutOfMemory) {}
 };
-class EConvertError : public Exception {
+class NIVELLUM_API EConvertError : public Exception {
   using Exception::Exception;
 };
-class EInvalidGraphic : public Exception {
+class NIVELLUM_API EInvalidGraphic : public Exception {
   using Exception::Exception;
 };
-class EInvalidGraphicOperation : public Exception {
+class NIVELLUM_API EInvalidGraphicOperation : public Exception {
   using Exception::Exception;
 };
 

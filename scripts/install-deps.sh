@@ -21,6 +21,8 @@ packages=(
   weston xwayland sway grim xserver-xorg-core xserver-xorg-video-dummy
   # packaging and its checks
   dpkg-dev file lintian desktop-file-utils appstream man-db
+  # the library's ABI check against its baseline, and its reference
+  abigail-tools doxygen
 )
 
 missing=()
