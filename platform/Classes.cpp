@@ -23,11 +23,27 @@ int64_t TStream::GetSize() {
 }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-  if (count != 0 && Read(buffer, count) != count) throw EReadError();
+  if (count == 0 || Read(buffer, count) == count) return;
+  std::string fileName;
+  if (const auto* file = dynamic_cast<const TFileStream*>(this)) {
+    fileName = ExpandFileName(file->FileName());
+    if (file->LastError() != 0) throw EReadError(SReadError, fileName, file->LastError());
+  }
+  // Nothing failed but the data ran out.
+  const int64_t position = Seek(0, TSeekOrigin::soCurrent);
+  if (position >= 0 && position >= GetSize()) throw EEndOfStream(fileName);
+  throw EReadError(SReadError, fileName, 0);
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+  if (count == 0 || Write(buffer, count) == count) return;
+  if (const auto* file = dynamic_cast<const TFileStream*>(this))
+    throw EWriteError(SWriteError, ExpandFileName(file->FileName()), file->LastError());
+  throw EWriteError();
+}
+
+std::string EStreamError::SystemReason() const {
+  return FSystemError != 0 ? SysErrorMessage(FSystemError) : std::string();
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -135,10 +151,19 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
   TTemporaryFile temporary(fileName);
   TFileStream stream(temporary.Path(), fmCreate);
-  write(stream);
-  // A write the system reports only at the close fails the save as well.
-  stream.Close();
+  try {
+    write(stream);
+    // A write the system reports only at the close fails the save as well.
+    stream.Close();
+  } catch (const EWriteError& e) {
+    temporary.RethrowNamingTarget(e);
+  }
   temporary.Commit();
+}
+
+void TTemporaryFile::RethrowNamingTarget(const EWriteError& error) const {
+  if (error.FileName() != ExpandFileName(FPath)) throw;
+  throw EWriteError(error.Message(), ExpandFileName(FTarget), error.SystemError());
 }
 
 // ---------------------------------------------------------------------------

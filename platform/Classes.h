@@ -32,9 +32,12 @@ class NIVELLUM_API TStream {
   int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
 
-  // Raises EReadError ("Stream read error") when fewer bytes arrive.
+  // Raises EReadError ("Stream read error") when fewer bytes arrive: an
+  // EEndOfStream when the stream has ended, with the file's name and the
+  // system's reason when a file's read failed.
   void ReadBuffer(void* buffer, int64_t count);
-  // Raises EWriteError ("Stream write error") when fewer bytes are taken.
+  // Raises EWriteError ("Stream write error") when fewer bytes are taken,
+  // with the file's name and the system's reason for a file.
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies count bytes from source's position; count 0 copies the whole
   // source from its beginning. Returns the bytes copied.
@@ -79,16 +82,21 @@ class NIVELLUM_API TFileStream : public TStream {
 
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FHandle; }
+  // The system's error number of the last read, write or close that failed;
+  // 0 while none has.
+  int LastError() const { return FLastError; }
 
  private:
   std::string FFileName;
   int FHandle = -1;
+  int FLastError = 0;
 };
 
 // Writes fileName through a temporary file beside it that replaces it only
 // when write has returned and the file has closed without an error, so a
 // failed save leaves an earlier file as it was.
-// Errors name fileName: "Cannot create file "%s". %s", "Stream write error".
+// Failures carry fileName's full path (EStreamError::FileName()), also where
+// the message has none ("Stream write error"), and the system's reason.
 NIVELLUM_API void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 // A growable block of memory.

@@ -30,13 +30,56 @@ inline constexpr const char* SAssignError = "Cannot assign a %s to a %s";
 inline constexpr const char* SInvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* SUnknownExtension = "Unknown picture file extension (.%s)";
 
+// The classes say what failed, so that a caller can act on it:
+//
+//   Exception                      every failure the library raises
+//   +- EStreamError                the system failed on a file or stream
+//   |  +- EReadError               "Stream read error"
+//   |  |  +- EEndOfStream          the data ended before its format did:
+//   |  |                           a short file, not a failing system
+//   |  +- EWriteError              "Stream write error"
+//   |  +- EFCreateError            "Cannot create file "%s". %s"
+//   |  +- EFOpenError              "Cannot open file "%s". %s"
+//   +- EOutOfMemory                "Out of memory"
+//   +- EConvertError               a value of the wrong kind
+//   +- EInvalidGraphic             the picture's data is not acceptable
+//   |  +- ECorruptImage            the file breaks its format: a bad file
+//   +- EInvalidGraphicOperation    the call cannot be made on this object
+//
+// Libpng's own error texts and the fixed texts of the PNG codec ("Is not a
+// valid PNG !") come as ECorruptImage when a read raises them; the other
+// fixed texts of the codec ("Image too wide", "Failed to Create info struct")
+// are plain Exception objects.
+
+// A failure of the system under a file or stream. FileName() is the file's
+// full path and SystemError() the system's error number (errno, or
+// GetLastError on Windows) with SystemReason() its text, where they are
+// known; the message keeps its fixed text either way.
 class NIVELLUM_API EStreamError : public Exception {
+ public:
   using Exception::Exception;
+  EStreamError(std::string message, std::string fileName, int systemError)
+      : Exception(std::move(message)), FFileName(std::move(fileName)), FSystemError(systemError) {}
+  const std::string& FileName() const noexcept { return FFileName; }
+  int SystemError() const noexcept { return FSystemError; }
+  // "" when SystemError() is 0.
+  std::string SystemReason() const;
+
+ private:
+  std::string FFileName;
+  int FSystemError = 0;
 };
 class NIVELLUM_API EReadError : public EStreamError {
  public:
   EReadError() : EStreamError(SReadError) {}
   using EStreamError::EStreamError;
+};
+// A read that found the end of the data where more was due: the stream
+// works, its content is short.
+class NIVELLUM_API EEndOfStream : public EReadError {
+ public:
+  explicit EEndOfStream(std::string fileName = {})
+      : EReadError(SReadError, std::move(fileName), 0) {}
 };
 class NIVELLUM_API EWriteError : public EStreamError {
  public:
@@ -44,9 +87,11 @@ class NIVELLUM_API EWriteError : public EStreamError {
   using EStreamError::EStreamError;
 };
 class NIVELLUM_API EFCreateError : public EStreamError {
+ public:
   using EStreamError::EStreamError;
 };
 class NIVELLUM_API EFOpenError : public EStreamError {
+ public:
   using EStreamError::EStreamError;
 };
 class NIVELLUM_API EOutOfMemory : public Exception {
@@ -54,12 +99,26 @@ class NIVELLUM_API EOutOfMemory : public Exception {
   EOutOfMemory() : Exception(SOutOfMemory) {}
 };
 class NIVELLUM_API EConvertError : public Exception {
+ public:
   using Exception::Exception;
 };
 class NIVELLUM_API EInvalidGraphic : public Exception {
+ public:
   using Exception::Exception;
 };
+// A file or stream whose bytes break its format. FileName() is the file's
+// full path when the picture was loaded from a file, "" for a stream.
+class NIVELLUM_API ECorruptImage : public EInvalidGraphic {
+ public:
+  explicit ECorruptImage(std::string message, std::string fileName = {})
+      : EInvalidGraphic(std::move(message)), FFileName(std::move(fileName)) {}
+  const std::string& FileName() const noexcept { return FFileName; }
+
+ private:
+  std::string FFileName;
+};
 class NIVELLUM_API EInvalidGraphicOperation : public Exception {
+ public:
   using Exception::Exception;
 };
 

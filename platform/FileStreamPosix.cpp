@@ -31,8 +31,8 @@ int RetryOnInterrupt(int (*call)(int, int), int fd, int arg) {
 [[noreturn]] void ThrowFileError(bool creating, const std::string& fileName, int error) {
   const std::string message = Format(creating ? SFCreateError : SFOpenError,
                                      ExpandFileName(fileName), SysErrorMessage(error));
-  if (creating) throw EFCreateError(message);
-  throw EFOpenError(message);
+  if (creating) throw EFCreateError(message, ExpandFileName(fileName), error);
+  throw EFOpenError(message, ExpandFileName(fileName), error);
 }
 
 }  // namespace
@@ -102,7 +102,10 @@ void TFileStream::Close() {
   FHandle = -1;
   // The descriptor is gone after EINTR as well (Linux), and retrying could
   // close a file another thread has opened since.
-  if (::close(fd) != 0 && errno != EINTR) throw EWriteError();
+  if (::close(fd) != 0 && errno != EINTR) {
+    FLastError = errno;
+    throw EWriteError(SWriteError, ExpandFileName(FFileName), FLastError);
+  }
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -112,6 +115,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
     const ssize_t n = ::read(FHandle, out + done, want);
     if (n == -1 && errno == EINTR) continue;
+    if (n == -1) FLastError = errno;
     if (n <= 0) break;
     done += n;
   }
@@ -125,6 +129,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
     const ssize_t n = ::write(FHandle, in + done, want);
     if (n == -1 && errno == EINTR) continue;
+    if (n == -1) FLastError = errno;
     if (n <= 0) break;
     done += n;
   }

@@ -24,8 +24,8 @@ HANDLE ToHandle(int handle) {
   const std::string message =
       Format(creating ? SFCreateError : SFOpenError, ExpandFileName(fileName),
              SysErrorMessage(static_cast<int>(error)));
-  if (creating) throw EFCreateError(message);
-  throw EFOpenError(message);
+  if (creating) throw EFCreateError(message, ExpandFileName(fileName), static_cast<int>(error));
+  throw EFOpenError(message, ExpandFileName(fileName), static_cast<int>(error));
 }
 
 }  // namespace
@@ -79,7 +79,10 @@ void TFileStream::Close() {
   if (FHandle == -1) return;
   const HANDLE handle = ToHandle(FHandle);
   FHandle = -1;
-  if (!CloseHandle(handle)) throw EWriteError();
+  if (!CloseHandle(handle)) {
+    FLastError = static_cast<int>(GetLastError());
+    throw EWriteError(SWriteError, ExpandFileName(FFileName), FLastError);
+  }
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -88,7 +91,11 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   while (done < count) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
     DWORD n = 0;
-    if (!ReadFile(ToHandle(FHandle), out + done, want, &n, nullptr) || n == 0) break;
+    if (!ReadFile(ToHandle(FHandle), out + done, want, &n, nullptr)) {
+      FLastError = static_cast<int>(GetLastError());
+      break;
+    }
+    if (n == 0) break;
     done += n;
   }
   return done;
@@ -100,7 +107,11 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   while (done < count) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
     DWORD n = 0;
-    if (!WriteFile(ToHandle(FHandle), in + done, want, &n, nullptr) || n == 0) break;
+    if (!WriteFile(ToHandle(FHandle), in + done, want, &n, nullptr)) {
+      FLastError = static_cast<int>(GetLastError());
+      break;
+    }
+    if (n == 0) break;
     done += n;
   }
   return done;

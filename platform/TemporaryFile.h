@@ -48,6 +48,11 @@ class TTemporaryFile {
   // wrote to Path() has closed it and checked the close.
   void Commit();
 
+  // Called in a handler of EWriteError: raises it again naming the target
+  // when it names the temporary file, which callers never see, and
+  // rethrows it unchanged otherwise.
+  [[noreturn]] void RethrowNamingTarget(const class EWriteError& error) const;
+
  private:
   [[noreturn]] void ThrowCreateError(int error) const;
 

@@ -218,7 +218,8 @@ void TTemporaryFile::Commit() {
 }
 
 void TTemporaryFile::ThrowCreateError(int error) const {
-  throw EFCreateError(Format(SFCreateError, ExpandFileName(FTarget), SysErrorMessage(error)));
+  throw EFCreateError(Format(SFCreateError, ExpandFileName(FTarget), SysErrorMessage(error)),
+                      ExpandFileName(FTarget), error);
 }
 
 }  // namespace nivellum

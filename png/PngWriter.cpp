@@ -449,13 +449,18 @@ void TPngImage::SaveToFile(const std::string& fileName) {
   const OperationScope scope(*this);
   std::unique_ptr<TTemporaryFile> temporary;
   std::unique_ptr<TFileStream> stream;
-  WritePng([&]() -> TStream& {
-    temporary = std::make_unique<TTemporaryFile>(fileName);
-    stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate);
-    return *stream;
-  });
-  // A write the system reports only at the close fails the save as well.
-  stream->Close();
+  try {
+    WritePng([&]() -> TStream& {
+      temporary = std::make_unique<TTemporaryFile>(fileName);
+      stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate);
+      return *stream;
+    });
+    // A write the system reports only at the close fails the save as well.
+    stream->Close();
+  } catch (const EWriteError& e) {
+    if (temporary == nullptr) throw;
+    temporary->RethrowNamingTarget(e);
+  }
   temporary->Commit();
 }
 
