@@ -9,6 +9,7 @@
 #include "app/PlainRun.h"
 #include "platform/Exceptions.h"
 #include "platform/ProgramArguments.h"
+#include "platform/SourceDateEpoch.h"
 #include "platform/SysUtils.h"
 #include "platform/forms/Console.h"
 #include "platform/forms/DisplayCheck.h"
@@ -98,6 +99,9 @@ int PrintError(const std::string& text) {
 
 int RunExport(const std::string& directory) {
   try {
+    // The same card gives the same grey.png when the time is fixed.
+    if (const std::string problem = UseSourceDateEpoch(); !problem.empty())
+      return PrintError("nivellum: " + problem + "\n");
     const TExportedFiles files = ExportTestCard(directory);
     return Print("Wrote " + files.Png + " and " + files.Bmp + "\n");
   } catch (const Exception& e) {

@@ -19,6 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/ProgramArguments.h"
+#include "platform/SourceDateEpoch.h"
 #include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
@@ -269,6 +270,11 @@ int Run(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args = ProgramArguments(argc, argv);
   try {
+    // Before any thread: the PNG files' tIME for reproducible output.
+    if (const std::string problem = UseSourceDateEpoch(); !problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+      return kExitFailure;
+    }
     return Run(args);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\n%s", kProgram, e.message.c_str(), kUsage);
