@@ -103,6 +103,10 @@ set(libnivellum-dev_files
   usr/include/nivellum/png/PngImage.h
   usr/include/nivellum/platform/Export.h
   usr/include/nivellum/platform/Exceptions.h
+  usr/share/doc/libnivellum-dev/html/index.html
+  usr/share/doc/libnivellum-dev/html/classnivellum_1_1TPngImage.html
+  usr/share/doc/libnivellum-dev/html/classnivellum_1_1ECorruptImage.html
+  usr/share/doc-base/libnivellum-dev
   usr/${LIBDIR}/cmake/Nivellum/NivellumConfig.cmake
   usr/${LIBDIR}/cmake/Nivellum/NivellumConfigVersion.cmake
   usr/${LIBDIR}/cmake/Nivellum/NivellumTargets.cmake)
