@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -31,18 +30,24 @@ std::string UseSourceDateEpoch() {
   if (errno == ERANGE || seconds > kLastSecond)
     return "SOURCE_DATE_EPOCH lies past the year 9999: \"" + given + "\"";
 
-  using seconds_type = std::chrono::seconds;
-  using namespace std::chrono;
-  const sys_seconds instant{seconds_type(seconds)};
-  const sys_days day = floor<days>(instant);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds_type> time{instant - day};
-  FixedTime = EncodeDate(static_cast<uint16_t>(static_cast<int>(date.year())),
-                         static_cast<uint16_t>(static_cast<unsigned>(date.month())),
-                         static_cast<uint16_t>(static_cast<unsigned>(date.day()))) +
-              EncodeTime(static_cast<uint16_t>(time.hours().count()),
-                         static_cast<uint16_t>(time.minutes().count()),
-                         static_cast<uint16_t>(time.seconds().count()), 0);
+  // The civil date of a day count since 1970-01-01, in the proleptic
+  // Gregorian calendar (eras of 400 years, March first).
+  const int64_t days = seconds / 86400;
+  const int64_t secondOfDay = seconds % 86400;
+  const int64_t z = days + 719468;
+  const int64_t era = z / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+  const int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  FixedTime = EncodeDate(static_cast<uint16_t>(year), static_cast<uint16_t>(month),
+                         static_cast<uint16_t>(day)) +
+              EncodeTime(static_cast<uint16_t>(secondOfDay / 3600),
+                         static_cast<uint16_t>(secondOfDay / 60 % 60),
+                         static_cast<uint16_t>(secondOfDay % 60), 0);
   Fixed = true;
   return {};
 }

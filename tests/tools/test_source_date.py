@@ -24,9 +24,9 @@ CONVERT = os.environ["NIVELLUM_CONVERT"]
 PROGRAM = os.environ.get("NIVELLUM_PROGRAM", "")
 DATA = os.environ["NIVELLUM_TESTDATA"]
 FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
-# 2023-11-14 22:13:20 UTC, and a time whose local hour differs from UTC's in
-# the zone set below.
-EPOCHS = ["1700000000", "86399"]
+# 2023-11-14 22:13:20 UTC, a time whose local hour differs from UTC's in
+# the zone set below, two leap days and the last second the date type holds.
+EPOCHS = ["1700000000", "86399", "951782400", "1709251199", "253402300799"]
 
 
 def run(command, epoch, cwd=None):
@@ -94,7 +94,7 @@ class Converter(unittest.TestCase):
         self.assertLess(abs((now - stamp).total_seconds()), 120 * FACTOR, (stamp, before))
 
     def test_a_value_that_is_no_number_fails_and_writes_nothing(self):
-        for epoch in ["soon", "-5", "1.5", "99999999999999999999"]:
+        for epoch in ["soon", "-5", "1.5", "253402300800", "99999999999999999999"]:
             with self.subTest(epoch=epoch):
                 output = os.path.join(self.work, "refused.png")
                 result = run([CONVERT, self.inputs[0], output], epoch)
