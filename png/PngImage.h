@@ -101,7 +101,7 @@ class NIVELLUM_API TPngImage : public TObject {
   // and moves it onto the target only when the whole PNG is written and the
   // file closed without an error, so a refused or failed save (a failed close
   // included) leaves an earlier file byte for byte; errors name the target
-  // ("Cannot create file "%s". %s", "Stream write error").
+  // (EStreamError::FileName(), also for "Stream write error").
   //
   // An image whose rows come from a read is written as the picture that was
   // read: the header follows the rows as the reader decoded them (8-bit
@@ -125,10 +125,12 @@ class NIVELLUM_API TPngImage : public TObject {
   void SaveToStream(TStream& stream);
   void SaveToFile(const std::string& fileName);
 
-  // Reader. Failures as for the writer; FPngPtr / FInfoPtr are set only while
-  // a read runs. When the stream's size is known, an image whose rows cannot
-  // come from the bytes left is refused (EInvalidGraphic) before its buffer
-  // is allocated. FFileGamma is the gAMA chunk's value (0.0 without one);
+  // Reader. Failures as for the writer, but a file that breaks the format
+  // ("Is not a valid PNG !", libpng's errors) raises ECorruptImage, naming
+  // the file for LoadFromFile, and data that ends early EEndOfStream.
+  // FPngPtr / FInfoPtr are set only while a read runs. When the stream's size
+  // is known, an image whose rows cannot come from the bytes left is refused
+  // (ECorruptImage) before its buffer is allocated. FFileGamma is the gAMA chunk's value (0.0 without one);
   // sRGB and iCCP chunks are not read.
   //
   // A read or write started while another one runs in the same thread (from
