@@ -160,7 +160,7 @@ class NIVELLUM_API TCanvas {
 // its parent class and how to make one; it is what the picture-format
 // registry stores.
 
-struct TGraphicClass {
+struct NIVELLUM_API TGraphicClass {
   const char* ClassName;
   const TGraphicClass* Parent;           // nullptr for TGraphic itself
   std::unique_ptr<TGraphic> (*Create)();  // nullptr for abstract classes

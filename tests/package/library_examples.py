@@ -111,7 +111,31 @@ class Examples(unittest.TestCase):
                               env=self.env, timeout=60 * FACTOR)
 
     def test_the_page_has_the_examples_the_test_knows(self):
-        self.assertEqual(sorted(self.examples), ["png-to-bmp"])
+        self.assertEqual(sorted(self.examples), ["own-stream", "png-to-bmp"])
+
+    def test_own_stream(self):
+        # The caller's class derives from the library's: its vtable and type
+        # information come from the shared library.
+        source = os.path.join(PNGSUITE, "basn2c08.png")
+        width, height = struct.unpack(">II", pngfile.read_chunks(source)[0][1][:8])
+        with open(source, "rb") as f:
+            data = f.read()
+        short = os.path.join(WORK, "short.png")
+        with open(short, "wb") as f:
+            f.write(data[:len(data) // 2])
+        not_png = os.path.join(WORK, "not-a-png.png")
+        with open(not_png, "w") as f:
+            f.write("GIF89a")
+        for program in self.programs("own-stream"):
+            with self.subTest(program=program):
+                cases = [(source, 0, "%d x %d\n" % (width, height)),
+                         (short, 1, "file cut short: Stream read error\n"),
+                         (not_png, 1, "bad file: Is not a valid PNG !\n")]
+                for path, code, output in cases:
+                    result = subprocess.run([program, path], capture_output=True, text=True,
+                                            env=self.env, timeout=60 * FACTOR)
+                    self.assertEqual((result.returncode, result.stdout, result.stderr),
+                                     (code, output, ""), path)
 
     def test_png_to_bmp(self):
         for program in self.programs("png-to-bmp"):
