@@ -104,6 +104,7 @@ set(libnivellum-dev_files
   usr/include/nivellum/platform/Export.h
   usr/include/nivellum/platform/Exceptions.h
   usr/share/doc/libnivellum-dev/html/index.html
+  usr/share/doc/libnivellum-dev/html/library_rules.html
   usr/share/doc/libnivellum-dev/html/classnivellum_1_1TPngImage.html
   usr/share/doc/libnivellum-dev/html/classnivellum_1_1ECorruptImage.html
   usr/share/doc-base/libnivellum-dev
