@@ -3,7 +3,7 @@
 # unpacks them together and runs the tool from the unpacked tree.
 #
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DHOMEPAGE=... -DLIBDIR=...
-#       -DWITH_APP=ON|OFF -P DebianPackage.cmake
+#       -DWITH_APP=ON|OFF -DWITH_DOCS=ON|OFF -P DebianPackage.cmake
 
 function(run what out_var)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -103,14 +103,18 @@ set(libnivellum-dev_files
   usr/include/nivellum/png/PngImage.h
   usr/include/nivellum/platform/Export.h
   usr/include/nivellum/platform/Exceptions.h
-  usr/share/doc/libnivellum-dev/html/index.html
-  usr/share/doc/libnivellum-dev/html/library_rules.html
-  usr/share/doc/libnivellum-dev/html/classnivellum_1_1TPngImage.html
-  usr/share/doc/libnivellum-dev/html/classnivellum_1_1ECorruptImage.html
-  usr/share/doc-base/libnivellum-dev
   usr/${LIBDIR}/cmake/Nivellum/NivellumConfig.cmake
   usr/${LIBDIR}/cmake/Nivellum/NivellumConfigVersion.cmake
   usr/${LIBDIR}/cmake/Nivellum/NivellumTargets.cmake)
+# The reference: the rules page and a page per class.
+if(WITH_DOCS)
+  list(APPEND libnivellum-dev_files
+    usr/share/doc/libnivellum-dev/html/index.html
+    usr/share/doc/libnivellum-dev/html/library_rules.html
+    usr/share/doc/libnivellum-dev/html/classnivellum_1_1TPngImage.html
+    usr/share/doc/libnivellum-dev/html/classnivellum_1_1ECorruptImage.html
+    usr/share/doc-base/libnivellum-dev)
+endif()
 # The Qt window layer is the program's own, not part of the library's headers.
 # Nor are the private headers: the libpng binding, the system backends, text
 # rendering, the web build's stand-ins.
