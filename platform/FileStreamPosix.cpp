@@ -144,12 +144,15 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (newSize < 0) throw EStreamError(SysErrorMessage(EINVAL));
+  if (newSize < 0) throw EStreamError(SysErrorMessage(EINVAL), ExpandFileName(FFileName), EINVAL);
   int result;
   do {
     result = ::ftruncate(FHandle, static_cast<off_t>(newSize));
   } while (result == -1 && errno == EINTR);
-  if (result == -1) throw EStreamError(SysErrorMessage(errno));
+  if (result == -1) {
+    const int error = errno;
+    throw EStreamError(SysErrorMessage(error), ExpandFileName(FFileName), error);
+  }
   if (GetPosition() > newSize) Seek(newSize, TSeekOrigin::soBeginning);
 }
 

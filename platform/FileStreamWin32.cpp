@@ -129,10 +129,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (newSize < 0) throw EStreamError(SysErrorMessage(ERROR_INVALID_PARAMETER));
+  if (newSize < 0) {
+    throw EStreamError(SysErrorMessage(ERROR_INVALID_PARAMETER), ExpandFileName(FFileName),
+                       ERROR_INVALID_PARAMETER);
+  }
   const int64_t position = GetPosition();
   if (Seek(newSize, TSeekOrigin::soBeginning) != newSize || !SetEndOfFile(ToHandle(FHandle))) {
-    throw EStreamError(SysErrorMessage(static_cast<int>(GetLastError())));
+    const int error = static_cast<int>(GetLastError());
+    throw EStreamError(SysErrorMessage(error), ExpandFileName(FFileName), error);
   }
   Seek(std::min(position, newSize), TSeekOrigin::soBeginning);
 }

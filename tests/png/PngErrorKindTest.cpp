@@ -183,6 +183,21 @@ TEST(StreamErrorKind, AFolderThatIsNotThereFailsTheSaveWithTheTargetsName) {
   }
 }
 
+TEST(StreamErrorKind, AFileThatCannotChangeItsSizeNamesItself) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("read-only.bin");
+  WriteFile(path, Str("four"));
+  TFileStream stream(path, fmOpenRead);
+  try {
+    stream.SetSize(0);
+    ADD_FAILURE() << "no exception";
+  } catch (const EStreamError& e) {
+    EXPECT_EQ(e.FileName(), std::filesystem::absolute(path).string());
+    EXPECT_NE(e.SystemError(), 0);
+    EXPECT_EQ(e.Message(), e.SystemReason());
+  }
+}
+
 // "Stream write error" has no file and no reason in its text; the exception
 // has both, and the file is the target the caller named, not the temporary
 // file the save wrote.
