@@ -1,0 +1,26 @@
+#pragma once
+
+// A save's last steps failing after every byte was written: fsync() saying
+// EIO (the disk refused what the cache held) or rename() saying EXDEV. POSIX
+// only. A test program that links FailingCommit.cpp defines fsync() and
+// rename() itself, so the library's calls reach them first; they fail only
+// while a FailingCommits object lives, and only for a file in (fsync) or a
+// name going into (rename) that object's folder.
+
+#include <string>
+
+namespace testsupport {
+
+class FailingCommits {
+ public:
+  enum class Step { Fsync, Rename };
+  FailingCommits(const std::string& folder, Step step);
+  ~FailingCommits();
+  FailingCommits(const FailingCommits&) = delete;
+  FailingCommits& operator=(const FailingCommits&) = delete;
+
+  // How many calls were made to fail so far.
+  int Failed() const;
+};
+
+}  // namespace testsupport
