@@ -134,7 +134,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 
 void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
   TTemporaryFile temporary(fileName);
-  TFileStream stream(temporary.Path(), fmCreate);
+  TFileStream stream(temporary.Path(), fmCreate, fileName);
   write(stream);
   // A write the system reports only at the close fails the save as well.
   stream.Close();

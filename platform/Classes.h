@@ -60,6 +60,9 @@ enum : uint16_t {
 class TFileStream : public TStream {
  public:
   TFileStream(const std::string& fileName, uint16_t mode);
+  // Opens fileName, but its failures name nameInErrors: a temporary file's
+  // stream names the file the user asked for, not the hidden one beside it.
+  TFileStream(const std::string& fileName, uint16_t mode, const std::string& nameInErrors);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

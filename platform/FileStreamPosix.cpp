@@ -37,7 +37,12 @@ int RetryOnInterrupt(int (*call)(int, int), int fd, int arg) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
+    : TFileStream(fileName, mode, fileName) {}
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode,
+                         const std::string& nameInErrors)
+    : FFileName(fileName) {
   const bool creating = (mode & fmCreate) == fmCreate;
   int flags = O_CLOEXEC;
   int lock = 0;
@@ -74,11 +79,11 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   do {
     fd = ::open(fileName.c_str(), flags, 0666);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) ThrowFileError(creating, fileName, errno);
+  if (fd == -1) ThrowFileError(creating, nameInErrors, errno);
 
   auto fail = [&](int error) {
     ::close(fd);
-    ThrowFileError(creating, fileName, error);
+    ThrowFileError(creating, nameInErrors, error);
   };
   // A directory opens read-only without complaint; refuse it as a file.
   struct stat info {};

@@ -30,7 +30,12 @@ HANDLE ToHandle(int handle) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
+    : TFileStream(fileName, mode, fileName) {}
+
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode,
+                         const std::string& nameInErrors)
+    : FFileName(fileName) {
   const bool creating = (mode & fmCreate) == fmCreate;
   DWORD access = GENERIC_READ;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -67,7 +72,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   }
   HANDLE handle = CreateFileW(win32::Widen(fileName).c_str(), access, share, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowFileError(creating, fileName, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) ThrowFileError(creating, nameInErrors, GetLastError());
   FHandle = HandleToLong(handle);
 }
 

@@ -62,6 +62,7 @@ enum class Disk {
   Roomy,
   Full,          // too small for the file
   FailingClose,   // the close reports a write that failed late
+  FailingLock,    // the temporary file's stream cannot lock it
   FailingFsync,   // the flush to the disk fails once the file is closed
   FailingRename,  // the move onto the target fails
 };
@@ -69,7 +70,7 @@ enum class Disk {
 struct FailureCase {
   const char* name;
   std::function<void(TPngImage&)> prepare;
-  std::string message;  // "%s" stands for the target's path
+  std::string message;  // "%s" stands for the target's path (never the temporary's)
   Disk disk;
 };
 
@@ -117,6 +118,8 @@ const FailureCase kFailures[] = {
      "PNG palette image without palette entries", Disk::Roomy},
     {"DiskFullHalfwayThroughTheRows", MakeLargeImage, "Stream write error", Disk::Full},
     {"CloseReportsALateWriteError", MakeSmallImage, "Stream write error", Disk::FailingClose},
+    {"TemporaryFileCannotBeLocked", MakeSmallImage,
+     std::string(kCreateError) + "Resource temporarily unavailable", Disk::FailingLock},
     {"FlushToTheDiskFails", MakeSmallImage, std::string(kCreateError) + "Input/output error",
      Disk::FailingFsync},
     {"RenameOntoTheTargetFails", MakeSmallImage,
@@ -151,6 +154,8 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
     std::optional<testsupport::FailingCommits> failingCommit;
     const std::string folder = roomy.Path().string();
     if (c.disk == Disk::FailingClose) failingClose.emplace(folder);
+    if (c.disk == Disk::FailingLock)
+      failingCommit.emplace(folder, testsupport::FailingCommits::Step::LockTemporary);
     if (c.disk == Disk::FailingFsync)
       failingCommit.emplace(folder, testsupport::FailingCommits::Step::Fsync);
     if (c.disk == Disk::FailingRename)

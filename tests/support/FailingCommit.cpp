@@ -1,6 +1,7 @@
 #include "tests/support/FailingCommit.h"
 
 #include <dlfcn.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,14 +31,15 @@ bool InArmedFolder(const char* path, size_t length) {
          path[armedLength] == '/' && std::strchr(path + armedLength + 1, '/') == nullptr;
 }
 
-bool FileInArmedFolder(int fd) {
+bool FileInArmedFolder(int fd, bool hiddenOnly = false) {
   char link[64];
   char path[PATH_MAX];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t length = readlink(link, path, sizeof path - 1);
   if (length <= 0) return false;
   path[length] = '\0';
-  return InArmedFolder(path, static_cast<size_t>(length));
+  return InArmedFolder(path, static_cast<size_t>(length)) &&
+         (!hiddenOnly || path[armedLength + 1] == '.');
 }
 
 // The new name's folder resolved, then the name itself.
@@ -51,6 +53,16 @@ bool NameInArmedFolder(const char* name) {
 }
 
 }  // namespace
+
+extern "C" int flock(int fd, int operation) noexcept {
+  using Flock = int (*)(int, int);
+  static const Flock real = reinterpret_cast<Flock>(dlsym(RTLD_NEXT, "flock"));
+  if (!Armed(testsupport::FailingCommits::Step::LockTemporary) || !FileInArmedFolder(fd, true))
+    return real(fd, operation);
+  failed.fetch_add(1);
+  errno = EWOULDBLOCK;
+  return -1;
+}
 
 extern "C" int fsync(int fd) {
   using Fsync = int (*)(int);

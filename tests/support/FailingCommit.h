@@ -1,11 +1,13 @@
 #pragma once
 
-// A save's last steps failing after every byte was written: fsync() saying
-// EIO (the disk refused what the cache held) or rename() saying EXDEV. POSIX
-// only. A test program that links FailingCommit.cpp defines fsync() and
+// The steps of a save around its temporary file failing: flock() on the
+// hidden temporary file (a name starting with '.') saying EWOULDBLOCK as the
+// stream opens it, and after every byte was written fsync() saying EIO (the
+// disk refused what the cache held) or rename() saying EXDEV. POSIX only. A
+// test program that links FailingCommit.cpp defines flock(), fsync() and
 // rename() itself, so the library's calls reach them first; they fail only
-// while a FailingCommits object lives, and only for a file in (fsync) or a
-// name going into (rename) that object's folder.
+// while a FailingCommits object lives, and only for a file in (flock, fsync)
+// or a name going into (rename) that object's folder.
 
 #include <string>
 
@@ -13,7 +15,7 @@ namespace testsupport {
 
 class FailingCommits {
  public:
-  enum class Step { Fsync, Rename };
+  enum class Step { LockTemporary, Fsync, Rename };
   FailingCommits(const std::string& folder, Step step);
   ~FailingCommits();
   FailingCommits(const FailingCommits&) = delete;
