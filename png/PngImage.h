@@ -107,7 +107,10 @@ class TPngImage : public TObject {
   // and moves it onto the target only when the whole PNG is written and the
   // file closed without an error, so a refused or failed save (a failed close
   // included) leaves an earlier file byte for byte; errors name the target
-  // ("Cannot create file "%s". %s", "Stream write error").
+  // ("Cannot create file "%s". %s", "Stream write error"). "Ended PNG write"
+  // comes once the output is complete: after the whole stream, or once the
+  // file is closed, flushed and in the target's place; a failed save raises
+  // no ending notification.
   //
   // An image whose rows come from a read is written as the picture that was
   // read: the header follows the rows as the reader decoded them (8-bit

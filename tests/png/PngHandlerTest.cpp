@@ -292,14 +292,11 @@ std::vector<Bytes> DrawRows() {
 
 const Bytes& DrawFile() {
   static const Bytes file = [] {
-    const std::vector<Bytes> rows = DrawRows();
-    std::vector<const uint8_t*> pointers;
-    for (const Bytes& row : rows) pointers.push_back(row.data());
     Encoding encoding;
     encoding.width = kDrawWidth;
     encoding.height = kDrawHeight;
     encoding.colorType = 2;
-    return LibpngEncode(encoding, pointers);
+    return LibpngEncode(encoding, DrawRows());
   }();
   return file;
 }

@@ -226,24 +226,9 @@ TEST(PngSaveSettings, EveryValueLibpngTakesIsWritten) {
   }
 }
 
-TEST(PngSaveFile, ReplacesTheEarlierFileAndLeavesNothingElse) {
-  testsupport::TempDir dir;
-  const std::string target = dir.File("picture.png");
-  WriteFile(target, EarlierFile());
-  TPngImage image;
-  MakeSmallImage(image);
-  image.SaveToFile(target);
-  const Decoded saved = PlainDecode(ReadFile(target));
-  ASSERT_TRUE(saved.ok) << saved.error;
-  EXPECT_EQ(saved.width, 16u);
-  EXPECT_EQ(saved.height, 8u);
-  EXPECT_EQ(saved.Rows(), PlainDecode(Write(image)).Rows());
-  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"picture.png"});
-}
-
 // The ending notification comes with the file in place: the target holds the
 // whole new PNG, and the temporary file is gone.
-TEST(PngSaveFile, TellsItsHandlerItEndedOnceTheFileIsInPlace) {
+TEST(PngSaveFile, ReplacesTheEarlierFileAndLeavesNothingElse) {
   testsupport::TempDir dir;
   const std::string target = dir.File("picture.png");
   WriteFile(target, EarlierFile());
@@ -263,6 +248,12 @@ TEST(PngSaveFile, TellsItsHandlerItEndedOnceTheFileIsInPlace) {
   };
   image.SaveToFile(target);
   EXPECT_EQ(endings, 1);
+  const Decoded saved = PlainDecode(ReadFile(target));
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.width, 16u);
+  EXPECT_EQ(saved.height, 8u);
+  EXPECT_EQ(saved.Rows(), rows);
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"picture.png"});
 }
 
 }  // namespace
