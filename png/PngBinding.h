@@ -136,10 +136,10 @@ class ChangeScope {
 // claims nothing and sees the rows as they stand: the operation holds the
 // image, so no change can free or move the rows meanwhile, and a read empties
 // the old rows before it changes the header, so a draw sees rows that match
-// the header or none. Anywhere
-// else it claims the image like a change, and a read, write, change or
-// rendering of it in another thread is refused with EInvalidGraphicOperation
-// "Cannot draw a PNG image while it is read, written or changed".
+// the header or none. Anywhere else it claims the image like a change, and a
+// read, write, change or rendering of it in another thread is refused with
+// EInvalidGraphicOperation "Cannot draw a PNG image while it is read, written
+// or changed".
 class RenderScope {
  public:
   explicit RenderScope(TPngImage& image);
