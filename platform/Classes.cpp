@@ -27,7 +27,11 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+  if (count != 0 && Write(buffer, count) != count) RaiseWriteError();
+}
+
+void TStream::RaiseWriteError() {
+  throw EWriteError();
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
@@ -134,7 +138,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 
 void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
   TTemporaryFile temporary(fileName);
-  TFileStream stream(temporary.Path(), fmCreate);
+  TFileStream stream(temporary.Path(), fmCreate, fileName);
   write(stream);
   // A write the system reports only at the close fails the save as well.
   stream.Close();

@@ -451,7 +451,7 @@ void TPngImage::SaveToFile(const std::string& fileName) {
   std::unique_ptr<TFileStream> stream;
   WritePng([&]() -> TStream& {
     temporary = std::make_unique<TTemporaryFile>(fileName);
-    stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate);
+    stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate, fileName);
     return *stream;
   });
   // A write the system reports only at the close fails the save as well.

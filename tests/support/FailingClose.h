@@ -7,6 +7,9 @@
 // it first; it fails only while a FailingCloses object lives, and only for
 // descriptors open for writing on a file in that object's folder. Read-only
 // descriptors close normally.
+// fsync() alike, with FailingFsyncs: EIO for any descriptor of a file in the
+// folder (a flush may be asked through a read-only one), as a disk that
+// reports a lost write does.
 
 #include <string>
 
@@ -20,6 +23,17 @@ class FailingCloses {
   FailingCloses& operator=(const FailingCloses&) = delete;
 
   // How many closes were made to fail so far.
+  int Failed() const;
+};
+
+class FailingFsyncs {
+ public:
+  explicit FailingFsyncs(const std::string& folder);
+  ~FailingFsyncs();
+  FailingFsyncs(const FailingFsyncs&) = delete;
+  FailingFsyncs& operator=(const FailingFsyncs&) = delete;
+
+  // How many flushes were made to fail so far.
   int Failed() const;
 };
 
