@@ -47,6 +47,8 @@ struct Armed {
 
 Armed closes;
 Armed fsyncs;
+Armed stalls;
+int stallNotify = -1;
 
 template <typename Call>
 Call Real(const char* name) {
@@ -67,6 +69,12 @@ extern "C" int close(int fd) {
 
 extern "C" int fsync(int fd) {
   static const auto real = Real<int (*)(int)>("fsync");
+  if (stalls.Holds(fd, false) && stalls.failed.fetch_add(1) == 0) {
+    const char byte = '!';
+    if (write(stallNotify, &byte, 1) == 1) {
+      for (;;) pause();
+    }
+  }
   if (!fsyncs.Holds(fd, false)) return real(fd);
   fsyncs.failed.fetch_add(1);
   errno = EIO;
@@ -97,6 +105,11 @@ FailingFsyncs::~FailingFsyncs() {
 
 int FailingFsyncs::Failed() const {
   return fsyncs.failed.load();
+}
+
+StallingFsyncs::StallingFsyncs(const std::string& folder, int notify) {
+  stallNotify = notify;
+  stalls.Arm(folder);
 }
 
 }  // namespace testsupport

@@ -10,6 +10,9 @@
 // fsync() alike, with FailingFsyncs: EIO for any descriptor of a file in the
 // folder (a flush may be asked through a read-only one), as a disk that
 // reports a lost write does.
+// StallingFsyncs: the first fsync() of a file in the folder writes one byte to
+// a descriptor and never returns, so that a test can signal the program while
+// its save is under way.
 
 #include <string>
 
@@ -35,6 +38,13 @@ class FailingFsyncs {
 
   // How many flushes were made to fail so far.
   int Failed() const;
+};
+
+class StallingFsyncs {
+ public:
+  StallingFsyncs(const std::string& folder, int notify);
+  StallingFsyncs(const StallingFsyncs&) = delete;
+  StallingFsyncs& operator=(const StallingFsyncs&) = delete;
 };
 
 }  // namespace testsupport
