@@ -529,7 +529,13 @@ TEST(MemoryStream, SaveOnAFullDiskKeepsTheEarlierFile) {
   TMemoryStream memory;
   const std::string content(256 * 1024, 'x');
   memory.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
-  EXPECT_THROW(memory.SaveToFile(target), EWriteError);
+  std::string message;
+  try {
+    memory.SaveToFile(target);
+  } catch (const EWriteError& e) {
+    message = ErrorText(e);
+  }
+  EXPECT_EQ(message, "Stream write error (\"" + target + "\": No space left on device)");
   EXPECT_EQ(ReadAll(target), "earlier");
   EXPECT_EQ(NamesIn(fs::path(target).parent_path()), std::vector<std::string>{"dump.bin"});
 }

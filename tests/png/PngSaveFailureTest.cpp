@@ -127,17 +127,23 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
   TPngImage image;
   c.prepare(image);
   std::string message;
+  std::string named;  // the file a write error names beside its message
   {
     std::optional<testsupport::FailingCloses> failing;
     if (c.disk == Disk::FailingClose) failing.emplace(roomy.Path().string());
     try {
       image.SaveToFile(target);
+    } catch (const EWriteError& e) {
+      message = e.what();
+      named = e.FileName();
     } catch (const Exception& e) {
       message = e.what();
     }
     if (failing) ASSERT_GT(failing->Failed(), 0) << "no close of the save was made to fail";
   }
   EXPECT_EQ(message, c.message);
+  // The target, never the temporary file the stream was writing.
+  if (c.disk != Disk::Roomy) EXPECT_EQ(named, target);
   EXPECT_EQ(ReadFile(target), earlier);
   EXPECT_EQ(NamesIn(std::filesystem::path(target).parent_path()),
             std::vector<std::string>{"picture.png"});
