@@ -839,12 +839,14 @@ def preload_env(s, **variables):
 
 
 def case_close_interrupted(s):
-    """SIGTERM (a log-out) or SIGHUP (its terminal gone) while the close
-    writes grey.png: the program removes its temporary file, ends with 128 +
-    the signal's number, and the earlier grey.png stays as it was. A preloaded
-    library holds the save at its flush and says when it is there."""
+    """SIGINT (Ctrl-C), SIGTERM (a log-out) or SIGHUP (its terminal gone)
+    while the close writes grey.png: the program removes its temporary file,
+    ends with 128 + the signal's number, and the earlier grey.png stays as it
+    was. A preloaded library holds the save at its flush and says when it is
+    there."""
     s.start_xvfb()
-    for name, sig in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
+    for name, sig in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM),
+                      ("SIGHUP", signal.SIGHUP)):
         earlier = b"an earlier grey.png"
         with open(s.path("grey.png"), "wb") as f:
             f.write(earlier)
