@@ -278,6 +278,9 @@ void TTemporaryFile::CommitInPlace() {
   }
 #endif
   std::vector<char> buffer(static_cast<size_t>(std::min<off_t>(std::max<off_t>(size, 1), 1 << 20)));
+  // An interrupt waits for the copy, which is all that stands between the old
+  // content and the new; not for the flush, which a stuck disk may hold up.
+  std::unique_lock lock(RegistryLock());
   for (off_t done = 0; done < size;) {
     const ssize_t got = read(in, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -295,10 +298,11 @@ void TTemporaryFile::CommitInPlace() {
     result = ftruncate(out, size);
   } while (result != 0 && errno == EINTR);
   if (result != 0) fail(errno);
+  lock.unlock();
   if (fsync(out) != 0) fail(errno);
   close(in);
   if (const int closeError = CloseChecked(out); closeError != 0) ThrowWriteError(closeError);
-  const std::lock_guard lock(RegistryLock());
+  lock.lock();
   unlink(FPath.c_str());
   FCommitted = true;
   Unregister(FPath);

@@ -229,6 +229,9 @@ void TTemporaryFile::CommitInPlace() {
     }
   }
   std::vector<char> buffer(1 << 20);
+  // A control event waits for the copy, which is all that stands between the
+  // old content and the new; not for the flush, which a stuck disk may hold up.
+  std::unique_lock lock(RegistryLock());
   for (int64_t done = 0; done < size.QuadPart;) {
     DWORD got = 0;
     if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
@@ -239,13 +242,12 @@ void TTemporaryFile::CommitInPlace() {
     if (put != got) fail(ERROR_DISK_FULL);
     done += got;
   }
-  if (!SetFilePointerEx(out, size, nullptr, FILE_BEGIN) || !SetEndOfFile(out) ||
-      !FlushFileBuffers(out)) {
-    fail(GetLastError());
-  }
+  if (!SetFilePointerEx(out, size, nullptr, FILE_BEGIN) || !SetEndOfFile(out)) fail(GetLastError());
+  lock.unlock();
+  if (!FlushFileBuffers(out)) fail(GetLastError());
   CloseHandle(in);
   if (!CloseHandle(out)) ThrowWriteError(static_cast<int>(GetLastError()));
-  const std::lock_guard lock(RegistryLock());
+  lock.lock();
   DeleteFileW(wide.c_str());
   FCommitted = true;
   Unregister(wide);

@@ -1,14 +1,19 @@
 // The safe save on POSIX: write beside the target, flush, rename over it.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -505,6 +510,77 @@ TEST(TemporaryFile, InterruptRemovesEveryTemporaryFileThenExits) {
     EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"old.bmp"});
     EXPECT_EQ(ReadAll(dir.File("old.bmp")), "earlier");
   }
+}
+
+// The first write into the file with this inode, in a process that arms it,
+// sends the process SIGTERM and goes on only once another thread waits on a
+// lock (the signal's thread, at the lock the copy in place holds) or the
+// process has ended.
+std::atomic<ino_t> interruptedInode{0};
+
+bool AnotherThreadWaitsOnALock() {
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    if (in >> number && number == SYS_futex) return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace nivellum
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  using Write = ssize_t (*)(int, const void*, size_t);
+  static const auto real = reinterpret_cast<Write>(dlsym(RTLD_NEXT, "write"));
+  const ino_t armed = nivellum::interruptedInode.load();
+  struct stat info {};
+  if (armed != 0 && fstat(fd, &info) == 0 && info.st_ino == armed &&
+      nivellum::interruptedInode.exchange(0) == armed) {
+    kill(getpid(), SIGTERM);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10) * NIVELLUM_TIMEOUT_FACTOR;
+    while (!nivellum::AnotherThreadWaitsOnALock() && std::chrono::steady_clock::now() < deadline)
+      sched_yield();
+  }
+  return real(fd, buffer, count);
+}
+
+namespace nivellum {
+namespace {
+
+// An interrupt during a copy in place waits for the copy: the file then holds
+// the whole new content, never a mix of old and new.
+TEST(TemporaryFile, AnInterruptDuringACopyInPlaceWaitsForTheCopy) {
+  TempDir dir;
+  const std::string target = dir.File("picture.bmp");
+  const std::string earlier(3 << 20, 'o');
+  std::string later(2 << 20, 'n');
+  later.back() = '!';
+  WriteAll(target, earlier);
+  fs::create_hard_link(target, dir.File("second name.bmp"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TTemporaryFile::RemoveAllOnInterrupt();
+    TTemporaryFile temporary(target);
+    if (temporary.Method() != TReplaceMethod::InPlace) _exit(3);
+    WriteThrough(temporary, later);
+    struct stat info {};
+    stat(target.c_str(), &info);
+    interruptedInode.store(info.st_ino);
+    temporary.Commit();
+    _exit(4);  // the signal's thread ends the process first
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_TRUE(ReadAll(target) == later) << "the file holds " << ReadAll(target).size()
+                                         << " bytes, not the new content";
+  EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"picture.bmp", "second name.bmp"}));
 }
 
 TEST(FileStream, CloseReportsSuccessAndLeavesTheFileWritten) {
