@@ -6,6 +6,7 @@
 //   NIVELLUM_STALLING_FSYNC_NOTIFY=FD    writes a byte to FD and never returns
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "tests/support/FailingClose.h"
@@ -17,14 +18,16 @@ const char* Variable(const char* name) {
   return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
-// Armed for the whole run, so never freed.
+// Armed for the whole run; kept in static storage, as the leak checker of a
+// sanitizer build does not look into this library's own memory.
+std::optional<testsupport::FailingCloses> closes;
+std::optional<testsupport::StallingFsyncs> stalls;
+
 [[gnu::constructor]] void ArmFromTheEnvironment() {
-  if (const char* folder = Variable("NIVELLUM_FAILING_CLOSE"))
-    new testsupport::FailingCloses(folder);
+  if (const char* folder = Variable("NIVELLUM_FAILING_CLOSE")) closes.emplace(folder);
   const char* stalling = Variable("NIVELLUM_STALLING_FSYNC");
   const char* notify = Variable("NIVELLUM_STALLING_FSYNC_NOTIFY");
-  if (stalling != nullptr && notify != nullptr)
-    new testsupport::StallingFsyncs(stalling, std::atoi(notify));
+  if (stalling != nullptr && notify != nullptr) stalls.emplace(stalling, std::atoi(notify));
 }
 
 }  // namespace
