@@ -111,7 +111,8 @@ void TFileStream::Close() {
 
 void TFileStream::RaiseWriteError() {
   // A write that takes nothing without an error is a full disk.
-  throw EWriteError(ExpandFileName(FShownName), SysErrorMessage(FWriteError != 0 ? FWriteError : ENOSPC));
+  throw EWriteError(ExpandFileName(FShownName),
+                    SysErrorMessage(FWriteError != 0 ? FWriteError : ENOSPC));
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {

@@ -15,7 +15,8 @@ TEST(ReplaceMethod, InPlaceOnlyWhereARenameWouldLoseSomething) {
     TReplaceMethod method;
   } cases[] = {
       {"a new file", {false, 1, false, true}, TReplaceMethod::Rename},
-      {"a new file in a folder that refuses (the creation fails)", {false, 1, true, true},
+      {"a new file in a folder that refuses (the creation fails)",
+       {false, 1, true, true},
        TReplaceMethod::Rename},
       {"a plain file of one's own", {true, 1, false, true}, TReplaceMethod::Rename},
       {"a file with a second name", {true, 2, false, true}, TReplaceMethod::InPlace},

@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -132,7 +132,8 @@ TEST(TemporaryFile, ALinkToNothingIsWrittenThroughToo) {
 // folder of the name the save was given; one hop is absolute.
 TEST(TemporaryFile, ALinkChainThroughOtherFoldersReachesItsFile) {
   TempDir dir;
-  for (const char* folder : {"start", "mid/deep", "end/sub"}) fs::create_directories(dir.Path() / folder);
+  for (const char* folder : {"start", "mid/deep", "end/sub"})
+    fs::create_directories(dir.Path() / folder);
   const std::string file = dir.File("end/sub/picture.png");
   WriteAll(file, "earlier");
   fs::create_symlink("../mid/deep/second.png", dir.Path() / "start" / "first.png");
@@ -140,7 +141,8 @@ TEST(TemporaryFile, ALinkChainThroughOtherFoldersReachesItsFile) {
   fs::create_symlink("sub/picture.png", dir.Path() / "end" / "third.png");
   {
     TTemporaryFile temporary(dir.File("start/first.png"));
-    EXPECT_TRUE(fs::equivalent(fs::path(temporary.Path()).parent_path(), dir.Path() / "end" / "sub"));
+    EXPECT_TRUE(
+        fs::equivalent(fs::path(temporary.Path()).parent_path(), dir.Path() / "end" / "sub"));
     WriteThrough(temporary, "later");
     temporary.Commit();
   }
@@ -248,13 +250,25 @@ TEST(TemporaryFile, WhereARenameWouldLoseSomethingTheFileIsWrittenInPlace) {
   };
   const Case cases[] = {
       // Before, "Permission denied": the folder takes no temporary file.
-      {"a writable file in a folder the user cannot write to", 0755, kSaver, kSaver, 0644, false,
-       kSaver, {}},
+      {"a writable file in a folder the user cannot write to",
+       0755,
+       kSaver,
+       kSaver,
+       0644,
+       false,
+       kSaver,
+       {}},
       {"a file with a second name", 0755, 0, 0, 0644, true, 0, {}},
       // Anyone may make files here, so a rename could happen, but the new
       // file would belong to the saver.
-      {"another user's file, writable through its group", 0777, kOwner, kGroup, 0664, false,
-       kSaver, {kGroup}},
+      {"another user's file, writable through its group",
+       0777,
+       kOwner,
+       kGroup,
+       0664,
+       false,
+       kSaver,
+       {kGroup}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,9 +291,9 @@ TEST(TemporaryFile, WhereARenameWouldLoseSomethingTheFileIsWrittenInPlace) {
       WriteThrough(temporary, "later");
       temporary.Commit();
     };
-    const std::string message =
-        c.saver == 0 ? (save(), std::string())
-                     : SaveAs(c.saver, c.saver, c.saverGroups, scratch.Path(), save);
+    const std::string message = c.saver == 0
+                                    ? (save(), std::string())
+                                    : SaveAs(c.saver, c.saver, c.saverGroups, scratch.Path(), save);
     EXPECT_EQ(message, "");
     EXPECT_EQ(ReadAll(target), "later");
     const Identity after = IdentityOf(target);
@@ -578,8 +592,8 @@ TEST(TemporaryFile, AnInterruptDuringACopyInPlaceWaitsForTheCopy) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 143);
-  EXPECT_TRUE(ReadAll(target) == later) << "the file holds " << ReadAll(target).size()
-                                         << " bytes, not the new content";
+  EXPECT_TRUE(ReadAll(target) == later)
+      << "the file holds " << ReadAll(target).size() << " bytes, not the new content";
   EXPECT_EQ(NamesIn(dir.Path()), (std::vector<std::string>{"picture.bmp", "second name.bmp"}));
 }
 

@@ -166,8 +166,8 @@ TEST(WindowsFileStream, AFailedWriteNamesTheFileAndTheReason) {
   } catch (const EWriteError& e) {
     EXPECT_EQ(e.FileName(), ExpandFileName(target));
     EXPECT_FALSE(e.Reason().empty());
-    EXPECT_EQ(ErrorText(e), "Stream write error (\"" + ExpandFileName(target) + "\": " +
-                                e.Reason() + ")");
+    EXPECT_EQ(ErrorText(e),
+              "Stream write error (\"" + ExpandFileName(target) + "\": " + e.Reason() + ")");
   }
 }
 
