@@ -269,9 +269,10 @@ void TTemporaryFile::CommitInPlace() {
     ThrowWriteError(why);
   };
   const off_t size = staged.st_size;
-#ifdef FALLOC_FL_KEEP_SIZE
+#ifdef __linux__
   // The room first, so that a full disk refuses before the old content is
-  // touched; file systems that cannot reserve it are written all the same.
+  // touched; file systems that cannot reserve it (and the browser's, which
+  // has no such call) are written all the same.
   if (size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
       (errno == ENOSPC || errno == EDQUOT)) {
     fail(errno);

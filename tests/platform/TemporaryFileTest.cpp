@@ -630,5 +630,32 @@ TEST(MemoryStream, SaveOnAFullDiskKeepsTheEarlierFile) {
   EXPECT_EQ(NamesIn(fs::path(target).parent_path()), std::vector<std::string>{"dump.bin"});
 }
 
+// Copied in place onto a disk without room for the new length: refused
+// before the first byte of the old file is touched.
+TEST(TemporaryFile, ACopyInPlaceThatCannotFitLeavesTheOldFile) {
+  testsupport::SmallDisk disk(64 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+  const std::string target = disk.File("picture.bmp");
+  const std::string earlier(4 * 1024, 'o');
+  WriteAll(target, earlier);
+  fs::create_hard_link(target, disk.File("second name.bmp"));
+  // Room for the temporary copy beside the old file, not for the old file
+  // grown to the new length as well.
+  const std::string later(40 * 1024, 'n');
+  std::string message;
+  try {
+    TTemporaryFile temporary(target);
+    ASSERT_EQ(temporary.Method(), TReplaceMethod::InPlace);
+    WriteThrough(temporary, later);
+    temporary.Commit();
+  } catch (const EWriteError& e) {
+    message = ErrorText(e);
+  }
+  EXPECT_EQ(message, "Stream write error (\"" + target + "\": No space left on device)");
+  EXPECT_TRUE(ReadAll(target) == earlier) << "the old file was touched";
+  EXPECT_EQ(NamesIn(fs::path(target).parent_path()),
+            (std::vector<std::string>{"picture.bmp", "second name.bmp"}));
+}
+
 }  // namespace
 }  // namespace nivellum
