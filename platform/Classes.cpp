@@ -27,7 +27,11 @@ void TStream::ReadBuffer(void* buffer, int64_t count) {
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count != 0 && Write(buffer, count) != count) throw EWriteError();
+  if (count != 0 && Write(buffer, count) != count) RaiseWriteError();
+}
+
+void TStream::RaiseWriteError() {
+  throw EWriteError();
 }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {

@@ -37,6 +37,11 @@ class TStream {
   // Copies count bytes from source's position; count 0 copies the whole
   // source from its beginning. Returns the bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
+
+ protected:
+  // Raised by WriteBuffer for a short write; a stream that knows its file and
+  // the system's reason puts them on the error.
+  [[noreturn]] virtual void RaiseWriteError();
 };
 
 // File open modes: one access mode or fmCreate, combined with one share mode.
@@ -56,13 +61,13 @@ enum : uint16_t {
 // ask for them too, which is what Linux allows.
 // Failures: EFCreateError / EFOpenError with "Cannot create file "%s". %s" /
 // "Cannot open file "%s". %s", the full path and the system's reason without
-// trailing blanks, line breaks and full stops.
+// trailing blanks, line breaks and full stops; EWriteError "Stream write
+// error" with the full path and the system's reason beside the message.
+// shownName, where given, is the name errors give in place of fileName: the
+// target of a save, not the temporary file written for it.
 class TFileStream : public TStream {
  public:
-  TFileStream(const std::string& fileName, uint16_t mode);
-  // Opens fileName, but its failures name nameInErrors: a temporary file's
-  // stream names the file the user asked for, not the hidden one beside it.
-  TFileStream(const std::string& fileName, uint16_t mode, const std::string& nameInErrors);
+  TFileStream(const std::string& fileName, uint16_t mode, const std::string& shownName = {});
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -81,9 +86,14 @@ class TFileStream : public TStream {
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FHandle; }
 
+ protected:
+  [[noreturn]] void RaiseWriteError() override;
+
  private:
   std::string FFileName;
+  std::string FShownName;
   int FHandle = -1;
+  int FWriteError = 0;  // the system's error code of the last short write
 };
 
 // Writes fileName through a temporary file beside it that replaces it only

@@ -36,10 +36,23 @@ class EReadError : public EStreamError {
   EReadError() : EStreamError(SReadError) {}
   using EStreamError::EStreamError;
 };
+// The message stays the fixed text; the file and the system's reason, where
+// known, travel beside it for whoever shows the error to a person.
 class EWriteError : public EStreamError {
  public:
   EWriteError() : EStreamError(SWriteError) {}
+  EWriteError(std::string fileName, std::string reason)
+      : EStreamError(SWriteError), FFileName(std::move(fileName)), FReason(std::move(reason)) {}
   using EStreamError::EStreamError;
+
+  // The full path of the file being written, or empty.
+  const std::string& FileName() const noexcept { return FFileName; }
+  // The system's description of the failure ("No space left on device"), or empty.
+  const std::string& Reason() const noexcept { return FReason; }
+
+ private:
+  std::string FFileName;
+  std::string FReason;
 };
 class EFCreateError : public EStreamError {
   using EStreamError::EStreamError;
@@ -60,5 +73,10 @@ class EInvalidGraphic : public Exception {
 class EInvalidGraphicOperation : public Exception {
   using Exception::Exception;
 };
+
+// The message of an error as a person should read it: the message, and for a
+// write that failed, the file and the system's reason after it,
+// "Stream write error ("/home/me/grey.png": No space left on device)".
+std::string ErrorText(const std::exception& error);
 
 }  // namespace nivellum

@@ -37,12 +37,8 @@ int RetryOnInterrupt(int (*call)(int, int), int fd, int arg) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : TFileStream(fileName, mode, fileName) {}
-
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode,
-                         const std::string& nameInErrors)
-    : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, const std::string& shownName)
+    : FFileName(fileName), FShownName(shownName.empty() ? fileName : shownName) {
   const bool creating = (mode & fmCreate) == fmCreate;
   int flags = O_CLOEXEC;
   int lock = 0;
@@ -79,11 +75,11 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode,
   do {
     fd = ::open(fileName.c_str(), flags, 0666);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) ThrowFileError(creating, nameInErrors, errno);
+  if (fd == -1) ThrowFileError(creating, FShownName, errno);
 
   auto fail = [&](int error) {
     ::close(fd);
-    ThrowFileError(creating, nameInErrors, error);
+    ThrowFileError(creating, FShownName, error);
   };
   // A directory opens read-only without complaint; refuse it as a file.
   struct stat info {};
@@ -107,7 +103,16 @@ void TFileStream::Close() {
   FHandle = -1;
   // The descriptor is gone after EINTR as well (Linux), and retrying could
   // close a file another thread has opened since.
-  if (::close(fd) != 0 && errno != EINTR) throw EWriteError();
+  if (::close(fd) != 0 && errno != EINTR) {
+    FWriteError = errno;
+    RaiseWriteError();
+  }
+}
+
+void TFileStream::RaiseWriteError() {
+  // A write that takes nothing without an error is a full disk.
+  throw EWriteError(ExpandFileName(FShownName),
+                    SysErrorMessage(FWriteError != 0 ? FWriteError : ENOSPC));
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -130,7 +135,10 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
     const ssize_t n = ::write(FHandle, in + done, want);
     if (n == -1 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      FWriteError = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += n;
   }
   return done;

@@ -30,12 +30,8 @@ HANDLE ToHandle(int handle) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : TFileStream(fileName, mode, fileName) {}
-
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode,
-                         const std::string& nameInErrors)
-    : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, const std::string& shownName)
+    : FFileName(fileName), FShownName(shownName.empty() ? fileName : shownName) {
   const bool creating = (mode & fmCreate) == fmCreate;
   DWORD access = GENERIC_READ;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -72,7 +68,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode,
   }
   HANDLE handle = CreateFileW(win32::Widen(fileName).c_str(), access, share, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowFileError(creating, nameInErrors, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) ThrowFileError(creating, FShownName, GetLastError());
   FHandle = HandleToLong(handle);
 }
 
@@ -84,7 +80,16 @@ void TFileStream::Close() {
   if (FHandle == -1) return;
   const HANDLE handle = ToHandle(FHandle);
   FHandle = -1;
-  if (!CloseHandle(handle)) throw EWriteError();
+  if (!CloseHandle(handle)) {
+    FWriteError = static_cast<int>(GetLastError());
+    RaiseWriteError();
+  }
+}
+
+void TFileStream::RaiseWriteError() {
+  // A write that takes nothing without an error is a full disk.
+  throw EWriteError(ExpandFileName(FShownName),
+                    SysErrorMessage(FWriteError != 0 ? FWriteError : ERROR_DISK_FULL));
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -105,7 +110,11 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   while (done < count) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
     DWORD n = 0;
-    if (!WriteFile(ToHandle(FHandle), in + done, want, &n, nullptr) || n == 0) break;
+    const BOOL written = WriteFile(ToHandle(FHandle), in + done, want, &n, nullptr);
+    if (!written || n == 0) {
+      FWriteError = written ? 0 : static_cast<int>(GetLastError());
+      break;
+    }
     done += n;
   }
   return done;

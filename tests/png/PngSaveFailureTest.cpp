@@ -149,6 +149,7 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
     if (own) own(sender, stage, percent, redraw, rect, msg);
   };
   std::string message;
+  std::string named;  // the file a write error names beside its message
   {
     std::optional<testsupport::FailingCloses> failingClose;
     std::optional<testsupport::FailingCommits> failingCommit;
@@ -162,6 +163,9 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
       failingCommit.emplace(folder, testsupport::FailingCommits::Step::Rename);
     try {
       image.SaveToFile(target);
+    } catch (const EWriteError& e) {
+      message = e.what();
+      named = e.FileName();
     } catch (const Exception& e) {
       message = e.what();
     }
@@ -173,6 +177,9 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
     expected.replace(at, 2, target);
   EXPECT_EQ(message, expected);
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "Ended PNG write"), 0);
+  // A write error names the target, never the temporary file the stream was
+  // writing (the other failures name it in their message).
+  if (c.disk == Disk::Full || c.disk == Disk::FailingClose) EXPECT_EQ(named, target);
   EXPECT_EQ(ReadFile(target), earlier);
   EXPECT_EQ(NamesIn(std::filesystem::path(target).parent_path()),
             std::vector<std::string>{"picture.png"});
