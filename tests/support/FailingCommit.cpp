@@ -1,5 +1,7 @@
 #include "tests/support/FailingCommit.h"
 
+#include "tests/support/FailingClose.h"
+
 #include <dlfcn.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -20,6 +23,9 @@ char armedFolder[PATH_MAX];
 size_t armedLength = 0;
 std::atomic<int> armedStep{-1};
 std::atomic<int> failed{0};
+// The flush fails through FailingClose.cpp's fsync(), the one definition a
+// test program can have.
+std::unique_ptr<testsupport::FailingFsyncs> fsyncs;
 
 bool Armed(testsupport::FailingCommits::Step step) {
   return armedStep.load(std::memory_order_acquire) == static_cast<int>(step);
@@ -64,15 +70,6 @@ extern "C" int flock(int fd, int operation) noexcept {
   return -1;
 }
 
-extern "C" int fsync(int fd) {
-  using Fsync = int (*)(int);
-  static const Fsync real = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
-  if (!Armed(testsupport::FailingCommits::Step::Fsync) || !FileInArmedFolder(fd)) return real(fd);
-  failed.fetch_add(1);
-  errno = EIO;
-  return -1;
-}
-
 extern "C" int rename(const char* from, const char* to) noexcept {
   using Rename = int (*)(const char*, const char*);
   static const Rename real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
@@ -92,15 +89,17 @@ FailingCommits::FailingCommits(const std::string& folder, Step step) {
   std::snprintf(armedFolder, sizeof armedFolder, "%s", name);
   armedLength = std::strlen(armedFolder);
   failed.store(0);
+  if (step == Step::Fsync) fsyncs = std::make_unique<FailingFsyncs>(armedFolder);
   armedStep.store(static_cast<int>(step), std::memory_order_release);
 }
 
 FailingCommits::~FailingCommits() {
   armedStep.store(-1, std::memory_order_release);
+  fsyncs.reset();
 }
 
 int FailingCommits::Failed() const {
-  return failed.load();
+  return fsyncs ? fsyncs->Failed() : failed.load();
 }
 
 }  // namespace testsupport

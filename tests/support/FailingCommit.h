@@ -4,8 +4,9 @@
 // hidden temporary file (a name starting with '.') saying EWOULDBLOCK as the
 // stream opens it, and after every byte was written fsync() saying EIO (the
 // disk refused what the cache held) or rename() saying EXDEV. POSIX only. A
-// test program that links FailingCommit.cpp defines flock(), fsync() and
-// rename() itself, so the library's calls reach them first; they fail only
+// test program that links FailingCommit.cpp defines flock() and rename()
+// itself, and FailingClose.cpp (which it needs beside it) fsync(), so the
+// library's calls reach them first; they fail only
 // while a FailingCommits object lives, and only for a file in (flock, fsync)
 // or a name going into (rename) that object's folder.
 
