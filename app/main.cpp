@@ -11,6 +11,7 @@
 #include "platform/ProgramArguments.h"
 #include "platform/SourceDateEpoch.h"
 #include "platform/SysUtils.h"
+#include "platform/TemporaryFile.h"
 #include "platform/forms/Console.h"
 #include "platform/forms/DisplayCheck.h"
 #include "platform/forms/Forms.h"
@@ -104,16 +105,18 @@ int RunExport(const std::string& directory) {
       return PrintError("nivellum: " + problem + "\n");
     const TExportedFiles files = ExportTestCard(directory);
     return Print("Wrote " + files.Png + " and " + files.Bmp + "\n");
-  } catch (const Exception& e) {
-    return PrintError("nivellum: " + e.Message() + "\n");
   } catch (const std::exception& e) {
-    return PrintError("nivellum: " + std::string(e.what()) + "\n");
+    return PrintError("nivellum: " + ErrorText(e) + "\n");
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: a signal during the close (SIGTERM at log-out,
+  // SIGHUP when the terminal goes) removes the temporary file of the save
+  // under way, as in the converter.
+  TTemporaryFile::RemoveAllOnInterrupt();
   // Options are settled before anything opens the display, so none of them needs one.
   TCommandLine commandLine;
   try {

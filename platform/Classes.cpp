@@ -23,28 +23,42 @@ int64_t TStream::GetSize() {
 }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-  if (count == 0 || Read(buffer, count) == count) return;
-  std::string fileName;
-  if (const auto* file = dynamic_cast<const TFileStream*>(this)) {
-    fileName = ExpandFileName(file->FileName());
-    if (file->LastError() != 0) throw EReadError(SReadError, fileName, file->LastError());
-  }
-  // Nothing failed but the data ran out.
-  const int64_t position = Seek(0, TSeekOrigin::soCurrent);
-  if (position >= 0 && position >= GetSize()) throw EEndOfStream(fileName);
-  throw EReadError(SReadError, fileName, 0);
+  if (count != 0 && Read(buffer, count) != count) RaiseReadError();
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
-  if (count == 0 || Write(buffer, count) == count) return;
-  if (const auto* file = dynamic_cast<const TFileStream*>(this))
-    throw EWriteError(SWriteError, ExpandFileName(file->FileName()), file->LastError());
+  if (count != 0 && Write(buffer, count) != count) RaiseWriteError();
+}
+
+void TStream::RaiseWriteError() {
   throw EWriteError();
 }
 
-std::string EStreamError::SystemReason() const {
-  return FSystemError != 0 ? SysErrorMessage(FSystemError) : std::string();
+namespace {
+
+bool AtEndOfStream(TStream& stream) {
+  const int64_t position = stream.Seek(0, TSeekOrigin::soCurrent);
+  return position >= 0 && position >= stream.GetSize();
 }
+
+}  // namespace
+
+void TStream::RaiseReadError() {
+  // Nothing failed but the data ran out.
+  if (AtEndOfStream(*this)) throw EEndOfStream();
+  throw EReadError();
+}
+
+void TFileStream::RaiseReadError() {
+  const std::string name = ExpandFileName(FShownName);
+  if (FReadError != 0) throw EReadError(SReadError, name, FReadError);
+  if (AtEndOfStream(*this)) throw EEndOfStream(name);
+  throw EReadError(SReadError, name, 0);
+}
+
+EStreamError::EStreamError(std::string message, std::string fileName, int systemError)
+    : EStreamError(std::move(message), std::move(fileName), systemError,
+                   systemError != 0 ? SysErrorMessage(systemError) : std::string()) {}
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count == 0) {
@@ -150,20 +164,11 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 
 void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write) {
   TTemporaryFile temporary(fileName);
-  TFileStream stream(temporary.Path(), fmCreate);
-  try {
-    write(stream);
-    // A write the system reports only at the close fails the save as well.
-    stream.Close();
-  } catch (const EWriteError& e) {
-    temporary.RethrowNamingTarget(e);
-  }
+  TFileStream stream(temporary.Path(), fmCreate, fileName);
+  write(stream);
+  // A write the system reports only at the close fails the save as well.
+  stream.Close();
   temporary.Commit();
-}
-
-void TTemporaryFile::RethrowNamingTarget(const EWriteError& error) const {
-  if (error.FileName() != ExpandFileName(FPath)) throw;
-  throw EWriteError(error.Message(), ExpandFileName(FTarget), error.SystemError());
 }
 
 // ---------------------------------------------------------------------------

@@ -36,12 +36,19 @@ class NIVELLUM_API TStream {
   // EEndOfStream when the stream has ended, with the file's name and the
   // system's reason when a file's read failed.
   void ReadBuffer(void* buffer, int64_t count);
-  // Raises EWriteError ("Stream write error") when fewer bytes are taken,
-  // with the file's name and the system's reason for a file.
+  // Raises EWriteError ("Stream write error") when fewer bytes are taken.
   void WriteBuffer(const void* buffer, int64_t count);
   // Copies count bytes from source's position; count 0 copies the whole
   // source from its beginning. Returns the bytes copied.
   int64_t CopyFrom(TStream& source, int64_t count);
+
+ protected:
+  // Raised by WriteBuffer for a short write; a stream that knows its file and
+  // the system's reason puts them on the error.
+  [[noreturn]] virtual void RaiseWriteError();
+  // Raised by ReadBuffer for a short read: EEndOfStream when the position is
+  // at the end, EReadError otherwise; a file stream names its file.
+  [[noreturn]] virtual void RaiseReadError();
 };
 
 // File open modes: one access mode or fmCreate, combined with one share mode.
@@ -61,10 +68,13 @@ enum : uint16_t {
 // ask for them too, which is what Linux allows.
 // Failures: EFCreateError / EFOpenError with "Cannot create file "%s". %s" /
 // "Cannot open file "%s". %s", the full path and the system's reason without
-// trailing blanks, line breaks and full stops.
+// trailing blanks, line breaks and full stops; EWriteError "Stream write
+// error" with the full path and the system's reason beside the message.
+// shownName, where given, is the name errors give in place of fileName: the
+// target of a save, not the temporary file written for it.
 class NIVELLUM_API TFileStream : public TStream {
  public:
-  TFileStream(const std::string& fileName, uint16_t mode);
+  TFileStream(const std::string& fileName, uint16_t mode, const std::string& shownName = {});
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -82,21 +92,23 @@ class NIVELLUM_API TFileStream : public TStream {
 
   const std::string& FileName() const { return FFileName; }
   int Handle() const { return FHandle; }
-  // The system's error number of the last read, write or close that failed;
-  // 0 while none has.
-  int LastError() const { return FLastError; }
+
+ protected:
+  [[noreturn]] void RaiseWriteError() override;
+  [[noreturn]] void RaiseReadError() override;
 
  private:
   std::string FFileName;
+  std::string FShownName;
   int FHandle = -1;
-  int FLastError = 0;
+  int FWriteError = 0;  // the system's error code of the last short write
+  int FReadError = 0;   // the system's error code of the last failed read
 };
 
 // Writes fileName through a temporary file beside it that replaces it only
 // when write has returned and the file has closed without an error, so a
 // failed save leaves an earlier file as it was.
-// Failures carry fileName's full path (EStreamError::FileName()), also where
-// the message has none ("Stream write error"), and the system's reason.
+// Errors name fileName: "Cannot create file "%s". %s", "Stream write error".
 NIVELLUM_API void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 // A growable block of memory.

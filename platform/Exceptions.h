@@ -53,21 +53,29 @@ inline constexpr const char* SUnknownExtension = "Unknown picture file extension
 
 // A failure of the system under a file or stream. FileName() is the file's
 // full path and SystemError() the system's error number (errno, or
-// GetLastError on Windows) with SystemReason() its text, where they are
-// known; the message keeps its fixed text either way.
+// GetLastError on Windows) with Reason() its text, where they are known; the
+// message keeps its fixed text either way.
 class NIVELLUM_API EStreamError : public Exception {
  public:
   using Exception::Exception;
-  EStreamError(std::string message, std::string fileName, int systemError)
-      : Exception(std::move(message)), FFileName(std::move(fileName)), FSystemError(systemError) {}
+  // Reason() is the system's text for systemError ("" for 0).
+  EStreamError(std::string message, std::string fileName, int systemError);
+  EStreamError(std::string message, std::string fileName, int systemError, std::string reason)
+      : Exception(std::move(message)),
+        FFileName(std::move(fileName)),
+        FSystemError(systemError),
+        FReason(std::move(reason)) {}
+  // The full path of the file, or empty.
   const std::string& FileName() const noexcept { return FFileName; }
+  // The system's error number, or 0.
   int SystemError() const noexcept { return FSystemError; }
-  // "" when SystemError() is 0.
-  std::string SystemReason() const;
+  // The system's description of the failure ("No space left on device"), or empty.
+  const std::string& Reason() const noexcept { return FReason; }
 
  private:
   std::string FFileName;
   int FSystemError = 0;
+  std::string FReason;
 };
 class NIVELLUM_API EReadError : public EStreamError {
  public:
@@ -79,11 +87,15 @@ class NIVELLUM_API EReadError : public EStreamError {
 class NIVELLUM_API EEndOfStream : public EReadError {
  public:
   explicit EEndOfStream(std::string fileName = {})
-      : EReadError(SReadError, std::move(fileName), 0) {}
+      : EReadError(SReadError, std::move(fileName), 0, {}) {}
 };
+// The message stays the fixed text; the file and the system's reason, where
+// known, travel beside it for whoever shows the error to a person.
 class NIVELLUM_API EWriteError : public EStreamError {
  public:
   EWriteError() : EStreamError(SWriteError) {}
+  EWriteError(std::string fileName, std::string reason)
+      : EStreamError(SWriteError, std::move(fileName), 0, std::move(reason)) {}
   using EStreamError::EStreamError;
 };
 class NIVELLUM_API EFCreateError : public EStreamError {
@@ -121,5 +133,10 @@ class NIVELLUM_API EInvalidGraphicOperation : public Exception {
  public:
   using Exception::Exception;
 };
+
+// The message of an error as a person should read it: the message, and for a
+// write that failed, the file and the system's reason after it,
+// "Stream write error ("/home/me/grey.png": No space left on device)".
+NIVELLUM_API std::string ErrorText(const std::exception& error);
 
 }  // namespace nivellum

@@ -37,7 +37,8 @@ int RetryOnInterrupt(int (*call)(int, int), int fd, int arg) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, const std::string& shownName)
+    : FFileName(fileName), FShownName(shownName.empty() ? fileName : shownName) {
   const bool creating = (mode & fmCreate) == fmCreate;
   int flags = O_CLOEXEC;
   int lock = 0;
@@ -74,11 +75,11 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   do {
     fd = ::open(fileName.c_str(), flags, 0666);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) ThrowFileError(creating, fileName, errno);
+  if (fd == -1) ThrowFileError(creating, FShownName, errno);
 
   auto fail = [&](int error) {
     ::close(fd);
-    ThrowFileError(creating, fileName, error);
+    ThrowFileError(creating, FShownName, error);
   };
   // A directory opens read-only without complaint; refuse it as a file.
   struct stat info {};
@@ -103,9 +104,15 @@ void TFileStream::Close() {
   // The descriptor is gone after EINTR as well (Linux), and retrying could
   // close a file another thread has opened since.
   if (::close(fd) != 0 && errno != EINTR) {
-    FLastError = errno;
-    throw EWriteError(SWriteError, ExpandFileName(FFileName), FLastError);
+    FWriteError = errno;
+    RaiseWriteError();
   }
+}
+
+void TFileStream::RaiseWriteError() {
+  // A write that takes nothing without an error is a full disk.
+  throw EWriteError(SWriteError, ExpandFileName(FShownName),
+                    FWriteError != 0 ? FWriteError : ENOSPC);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -115,7 +122,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
     const ssize_t n = ::read(FHandle, out + done, want);
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) FLastError = errno;
+    if (n == -1) FReadError = errno;
     if (n <= 0) break;
     done += n;
   }
@@ -129,8 +136,10 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
     const ssize_t n = ::write(FHandle, in + done, want);
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) FLastError = errno;
-    if (n <= 0) break;
+    if (n <= 0) {
+      FWriteError = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += n;
   }
   return done;
@@ -144,14 +153,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (newSize < 0) throw EStreamError(SysErrorMessage(EINVAL), ExpandFileName(FFileName), EINVAL);
+  if (newSize < 0) throw EStreamError(SysErrorMessage(EINVAL), ExpandFileName(FShownName), EINVAL);
   int result;
   do {
     result = ::ftruncate(FHandle, static_cast<off_t>(newSize));
   } while (result == -1 && errno == EINTR);
   if (result == -1) {
     const int error = errno;
-    throw EStreamError(SysErrorMessage(error), ExpandFileName(FFileName), error);
+    throw EStreamError(SysErrorMessage(error), ExpandFileName(FShownName), error);
   }
   if (GetPosition() > newSize) Seek(newSize, TSeekOrigin::soBeginning);
 }

@@ -30,7 +30,8 @@ HANDLE ToHandle(int handle) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName(fileName) {
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode, const std::string& shownName)
+    : FFileName(fileName), FShownName(shownName.empty() ? fileName : shownName) {
   const bool creating = (mode & fmCreate) == fmCreate;
   DWORD access = GENERIC_READ;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -67,7 +68,7 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
   }
   HANDLE handle = CreateFileW(win32::Widen(fileName).c_str(), access, share, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) ThrowFileError(creating, fileName, GetLastError());
+  if (handle == INVALID_HANDLE_VALUE) ThrowFileError(creating, FShownName, GetLastError());
   FHandle = HandleToLong(handle);
 }
 
@@ -80,9 +81,15 @@ void TFileStream::Close() {
   const HANDLE handle = ToHandle(FHandle);
   FHandle = -1;
   if (!CloseHandle(handle)) {
-    FLastError = static_cast<int>(GetLastError());
-    throw EWriteError(SWriteError, ExpandFileName(FFileName), FLastError);
+    FWriteError = static_cast<int>(GetLastError());
+    RaiseWriteError();
   }
+}
+
+void TFileStream::RaiseWriteError() {
+  // A write that takes nothing without an error is a full disk.
+  throw EWriteError(SWriteError, ExpandFileName(FShownName),
+                    FWriteError != 0 ? FWriteError : static_cast<int>(ERROR_DISK_FULL));
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -92,7 +99,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
     DWORD n = 0;
     if (!ReadFile(ToHandle(FHandle), out + done, want, &n, nullptr)) {
-      FLastError = static_cast<int>(GetLastError());
+      FReadError = static_cast<int>(GetLastError());
       break;
     }
     if (n == 0) break;
@@ -107,11 +114,11 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
   while (done < count) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
     DWORD n = 0;
-    if (!WriteFile(ToHandle(FHandle), in + done, want, &n, nullptr)) {
-      FLastError = static_cast<int>(GetLastError());
+    const BOOL written = WriteFile(ToHandle(FHandle), in + done, want, &n, nullptr);
+    if (!written || n == 0) {
+      FWriteError = written ? 0 : static_cast<int>(GetLastError());
       break;
     }
-    if (n == 0) break;
     done += n;
   }
   return done;
@@ -130,13 +137,13 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 void TFileStream::SetSize(int64_t newSize) {
   if (newSize < 0) {
-    throw EStreamError(SysErrorMessage(ERROR_INVALID_PARAMETER), ExpandFileName(FFileName),
+    throw EStreamError(SysErrorMessage(ERROR_INVALID_PARAMETER), ExpandFileName(FShownName),
                        ERROR_INVALID_PARAMETER);
   }
   const int64_t position = GetPosition();
   if (Seek(newSize, TSeekOrigin::soBeginning) != newSize || !SetEndOfFile(ToHandle(FHandle))) {
     const int error = static_cast<int>(GetLastError());
-    throw EStreamError(SysErrorMessage(error), ExpandFileName(FFileName), error);
+    throw EStreamError(SysErrorMessage(error), ExpandFileName(FShownName), error);
   }
   Seek(std::min(position, newSize), TSeekOrigin::soBeginning);
 }

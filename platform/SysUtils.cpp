@@ -454,4 +454,15 @@ void SetTickCountSource(std::function<uint32_t()> source) {
   TickSource() = std::move(source);
 }
 
+std::string ErrorText(const std::exception& error) {
+  std::string text = error.what();
+  if (const auto* write = dynamic_cast<const EWriteError*>(&error);
+      write != nullptr && !write->FileName().empty()) {
+    text += " (\"" + write->FileName() + "\"";
+    if (!write->Reason().empty()) text += ": " + write->Reason();
+    text += ")";
+  }
+  return text;
+}
+
 }  // namespace nivellum

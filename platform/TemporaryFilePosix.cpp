@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <string>
@@ -145,16 +146,36 @@ TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
     // same folder serves as well.
     fd = CreateUnique(folder + "/.nivellum-", createMode, FPath);
   }
-  if (fd < 0) ThrowCreateError(errno);
+  TReplaceFacts facts;
+  facts.Exists = exists;
+  facts.Links = exists ? static_cast<unsigned>(existing.st_nlink) : 1;
+  if (fd < 0) {
+    // A folder the user may not write to, holding a file the user may: the
+    // new data waits in the temporary folder, and the file is written in place.
+    const int folderError = errno;
+    if (!exists || (folderError != EACCES && folderError != EPERM)) ThrowCreateError(folderError);
+    facts.FolderRefuses = true;
+    const char* tmpdir = getenv("TMPDIR");
+    const std::string scratch = tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+    fd = CreateUnique(scratch + "/nivellum-", 0600, FPath);
+    if (fd < 0) ThrowCreateError(folderError);
+  }
   Pending().push_back(FPath);
-  if (exists) {
+  if (exists && !facts.FolderRefuses) {
     // The old file's owner (where allowed) and then its mode, as a change of
     // owner clears the set-id bits.
     if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
-      // Only root may give a file away; the mode still holds.
+      // Only root may give a file away; what was kept is looked at below.
     }
     (void)fchmod(fd, existing.st_mode & 07777);
+    struct stat made {};
+    facts.OwnerKept = fstat(fd, &made) == 0 && made.st_uid == existing.st_uid &&
+                      made.st_gid == existing.st_gid &&
+                      (made.st_mode & 07777) == (existing.st_mode & 07777);
   }
+  FMethod = ChooseReplaceMethod(facts);
+  // Data on its way into someone else's file is no one else's business.
+  if (FMethod == TReplaceMethod::InPlace) (void)fchmod(fd, 0600);
   close(fd);
 }
 
@@ -167,6 +188,7 @@ void TTemporaryFile::RemoveAllOnInterrupt() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     // Blocked here, the signals stay blocked in every thread started later,
     // and only the waiting thread takes them: the cleanup runs as ordinary
     // code, free to lock and to walk the list.
@@ -191,6 +213,10 @@ TTemporaryFile::~TTemporaryFile() {
 }
 
 void TTemporaryFile::Commit() {
+  if (FMethod == TReplaceMethod::InPlace) {
+    CommitInPlace();
+    return;
+  }
   // The data reaches the disk before the name does; otherwise a power cut
   // could leave the new name on an empty file.
   const int fd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -217,9 +243,79 @@ void TTemporaryFile::Commit() {
   }
 }
 
+void TTemporaryFile::CommitInPlace() {
+  const int in = open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) ThrowCreateError(errno);
+  struct stat staged {};
+  if (fstat(in, &staged) != 0) {
+    const int error = errno;
+    close(in);
+    ThrowCreateError(error);
+  }
+  int out;
+  do {
+    out = open(FFinal.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  } while (out < 0 && errno == EINTR);
+  int error = out < 0 ? errno : 0;
+  if (error == 0 && flock(out, LOCK_EX | LOCK_NB) != 0) error = errno;
+  if (error != 0) {
+    if (out >= 0) close(out);
+    close(in);
+    ThrowCreateError(error);
+  }
+  auto fail = [&](int why) {
+    close(out);
+    close(in);
+    ThrowWriteError(why);
+  };
+  const off_t size = staged.st_size;
+#ifdef __linux__
+  // The room first, so that a full disk refuses before the old content is
+  // touched; file systems that cannot reserve it (and the browser's, which
+  // has no such call) are written all the same.
+  if (size > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    fail(errno);
+  }
+#endif
+  std::vector<char> buffer(static_cast<size_t>(std::min<off_t>(std::max<off_t>(size, 1), 1 << 20)));
+  // An interrupt waits for the copy, which is all that stands between the old
+  // content and the new; not for the flush, which a stuck disk may hold up.
+  std::unique_lock lock(RegistryLock());
+  for (off_t done = 0; done < size;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) fail(got < 0 ? errno : EIO);
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n = write(out, buffer.data() + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(n < 0 ? errno : ENOSPC);
+      put += n;
+    }
+    done += got;
+  }
+  int result;
+  do {
+    result = ftruncate(out, size);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) fail(errno);
+  lock.unlock();
+  if (fsync(out) != 0) fail(errno);
+  close(in);
+  if (const int closeError = CloseChecked(out); closeError != 0) ThrowWriteError(closeError);
+  lock.lock();
+  unlink(FPath.c_str());
+  FCommitted = true;
+  Unregister(FPath);
+}
+
 void TTemporaryFile::ThrowCreateError(int error) const {
   throw EFCreateError(Format(SFCreateError, ExpandFileName(FTarget), SysErrorMessage(error)),
                       ExpandFileName(FTarget), error);
+}
+
+void TTemporaryFile::ThrowWriteError(int error) const {
+  throw EWriteError(ExpandFileName(FTarget), SysErrorMessage(error));
 }
 
 }  // namespace nivellum

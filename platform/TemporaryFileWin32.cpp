@@ -80,6 +80,31 @@ bool FollowLinks(const std::string& target, std::string& final, DWORD& error) {
   return true;
 }
 
+// A new empty file of its own under prefix + a random suffix; 0 or the
+// system's error. CREATE_NEW refuses a name that exists, so a clash just tries
+// the next one.
+DWORD CreateUnique(const std::string& prefix, std::string& path, const void* salt) {
+  uint64_t seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+                  reinterpret_cast<uintptr_t>(salt);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix;
+    for (int i = 0; i < 6; ++i) suffix += kDigits[(seed >> (20 + 5 * i)) % 36];
+    const std::string name = prefix + suffix;
+    const HANDLE handle = CreateFileW(win32::Widen(name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      path = name;
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return error;
+  }
+  return ERROR_FILE_EXISTS;
+}
+
 }  // namespace
 
 TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
@@ -89,9 +114,14 @@ TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
   // The old file must be one this process could have written in place: a
   // read-only file, a folder or a file another program holds open is refused
   // as creating it would have been, before anything is written.
+  TReplaceFacts facts;
   const HANDLE old = CreateFileW(win32::Widen(FFinal).c_str(), GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (old != INVALID_HANDLE_VALUE) {
+    facts.Exists = true;
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(old, &information))
+      facts.Links = static_cast<unsigned>(information.nNumberOfLinks);
     CloseHandle(old);
   } else if (const DWORD openError = GetLastError();
              openError != ERROR_FILE_NOT_FOUND && openError != ERROR_PATH_NOT_FOUND) {
@@ -106,30 +136,23 @@ TTemporaryFile::TTemporaryFile(const std::string& target) : FTarget(target) {
   if (win32::Widen(BaseName(FFinal)).size() + 8 > kMaxName) prefix = folder + ".nivellum-";
 
   const std::lock_guard lock(RegistryLock());
-  // CREATE_NEW refuses a name that exists, so a clash just tries the next one.
-  uint64_t seed = GetTickCount64() ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
-                  reinterpret_cast<uintptr_t>(this);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 6364136223846793005u + 1442695040888963407u;
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix;
-    for (int i = 0; i < 6; ++i) suffix += kDigits[(seed >> (20 + 5 * i)) % 36];
-    const std::string name = prefix + suffix;
-    const std::wstring wide = win32::Widen(name);
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle);
-      FPath = name;
-      Pending().push_back(wide);
-      return;
-    }
-    error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+  error = CreateUnique(prefix, FPath, this);
+  if (error == ERROR_ACCESS_DENIED && facts.Exists) {
+    // A folder the user may not write to, holding a file the user may: the
+    // new data waits in the temporary folder, and the file is written in place.
+    facts.FolderRefuses = true;
+    std::vector<wchar_t> scratch(MAX_PATH + 2);
+    const DWORD length = GetTempPathW(static_cast<DWORD>(scratch.size()), scratch.data());
+    if (length == 0 || length >= scratch.size() ||
+        CreateUnique(win32::Narrow(std::wstring(scratch.data(), length)) + "nivellum-", FPath,
+                     this) != 0) {
       ThrowCreateError(static_cast<int>(error));
     }
+  } else if (error != 0) {
+    ThrowCreateError(static_cast<int>(error));
   }
-  ThrowCreateError(ERROR_FILE_EXISTS);
+  Pending().push_back(win32::Widen(FPath));
+  FMethod = ChooseReplaceMethod(facts);
 }
 
 void TTemporaryFile::PrepareForThreads() {}
@@ -149,6 +172,10 @@ TTemporaryFile::~TTemporaryFile() {
 }
 
 void TTemporaryFile::Commit() {
+  if (FMethod == TReplaceMethod::InPlace) {
+    CommitInPlace();
+    return;
+  }
   const std::wstring wide = win32::Widen(FPath);
   // The data reaches the disk before the name does. Shared for deletion, so
   // that an interrupt during the flush can still remove the file.
@@ -168,6 +195,66 @@ void TTemporaryFile::Commit() {
   }
   FCommitted = true;
   Unregister(wide);
+}
+
+void TTemporaryFile::CommitInPlace() {
+  const std::wstring wide = win32::Widen(FPath);
+  const HANDLE in = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in == INVALID_HANDLE_VALUE) ThrowCreateError(static_cast<int>(GetLastError()));
+  LARGE_INTEGER size{};
+  const HANDLE out = GetFileSizeEx(in, &size)
+                         ? CreateFileW(win32::Widen(FFinal).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                         : INVALID_HANDLE_VALUE;
+  if (out == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    CloseHandle(in);
+    ThrowCreateError(static_cast<int>(error));
+  }
+  auto fail = [&](DWORD why) {
+    CloseHandle(out);
+    CloseHandle(in);
+    ThrowWriteError(static_cast<int>(why));
+  };
+  // The room first, so that a full disk refuses before the old content is
+  // touched. Only ever growing: a smaller allocation would cut the old file.
+  LARGE_INTEGER oldSize{};
+  if (GetFileSizeEx(out, &oldSize) && size.QuadPart > oldSize.QuadPart) {
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize = size;
+    if (!SetFileInformationByHandle(out, FileAllocationInfo, &allocation, sizeof allocation) &&
+        GetLastError() == ERROR_DISK_FULL) {
+      fail(ERROR_DISK_FULL);
+    }
+  }
+  std::vector<char> buffer(1 << 20);
+  // A control event waits for the copy, which is all that stands between the
+  // old content and the new; not for the flush, which a stuck disk may hold up.
+  std::unique_lock lock(RegistryLock());
+  for (int64_t done = 0; done < size.QuadPart;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      fail(GetLastError());
+    if (got == 0) fail(ERROR_HANDLE_EOF);
+    DWORD put = 0;
+    if (!WriteFile(out, buffer.data(), got, &put, nullptr)) fail(GetLastError());
+    if (put != got) fail(ERROR_DISK_FULL);
+    done += got;
+  }
+  if (!SetFilePointerEx(out, size, nullptr, FILE_BEGIN) || !SetEndOfFile(out)) fail(GetLastError());
+  lock.unlock();
+  if (!FlushFileBuffers(out)) fail(GetLastError());
+  CloseHandle(in);
+  if (!CloseHandle(out)) ThrowWriteError(static_cast<int>(GetLastError()));
+  lock.lock();
+  DeleteFileW(wide.c_str());
+  FCommitted = true;
+  Unregister(wide);
+}
+
+void TTemporaryFile::ThrowWriteError(int error) const {
+  throw EWriteError(ExpandFileName(FTarget), SysErrorMessage(error));
 }
 
 void TTemporaryFile::ThrowCreateError(int error) const {

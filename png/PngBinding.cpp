@@ -24,8 +24,8 @@ int IoAnchor = 0;
 
 // CurrentStream and CurrentImage serve one operation at a time in their
 // thread; a second one started from a progress handler or row callback would
-// take them over.
-thread_local bool OperationRunning = false;
+// take them over. The image of the operation running in this thread, if any.
+thread_local const TPngImage* OperationImage = nullptr;
 
 // libpng only warns about an ancillary chunk longer than its chunk limit and
 // then allocates and clears a buffer of the declared length, so a chunk header
@@ -85,17 +85,30 @@ ChangeScope::~ChangeScope() {
   FImage.FBusy.store(false, std::memory_order_release);
 }
 
+RenderScope::RenderScope(TPngImage& image) {
+  // This thread's own operation holds the image: its handler draws it.
+  if (OperationImage == &image) return;
+  if (image.FBusy.exchange(true, std::memory_order_acq_rel))
+    throw EInvalidGraphicOperation("Cannot draw a PNG image while it is read, written or changed");
+  FClaimed = &image;
+}
+
+RenderScope::~RenderScope() {
+  if (FClaimed != nullptr) FClaimed->FBusy.store(false, std::memory_order_release);
+}
+
 OperationScope::OperationScope(TPngImage& image) : FImage(image) {
-  if (OperationRunning) throw EInvalidGraphicOperation("A PNG operation is already in progress");
+  if (OperationImage != nullptr)
+    throw EInvalidGraphicOperation("A PNG operation is already in progress");
   // The same image in two threads at once: the second is refused.
   if (image.FBusy.exchange(true, std::memory_order_acq_rel))
     throw EInvalidGraphicOperation("A PNG operation is already in progress");
-  OperationRunning = true;
+  OperationImage = &image;
   image.AddRef();
 }
 
 OperationScope::~OperationScope() {
-  OperationRunning = false;
+  OperationImage = nullptr;
   FImage.FBusy.store(false, std::memory_order_release);
   // Last: a handler may have released its hold, and this may free the image,
   // which the binding must then no longer name.

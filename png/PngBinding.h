@@ -115,12 +115,11 @@ class OperationScope {
   TPngImage& FImage;
 };
 
-// One change or rendering of the image (AssignFromBitmap, AllocateRows,
-// TakePixelData, CopyToBitmap, DrawOnCanvas): claims the image in one step,
-// so that a read, write or change of it running in this thread (from a
-// handler) or in another is never raced but refused, with
-// EInvalidGraphicOperation "Cannot change a PNG image while it is read or
-// written".
+// One change of the image (AssignFromBitmap, AllocateRows, TakePixelData):
+// claims the image in one step, so that a read, write or change of it running
+// in this thread (from a handler) or in another is never raced but refused,
+// with EInvalidGraphicOperation "Cannot change a PNG image while it is read
+// or written".
 class ChangeScope {
  public:
   explicit ChangeScope(TPngImage& image);
@@ -130,6 +129,27 @@ class ChangeScope {
 
  private:
   TPngImage& FImage;
+};
+
+// One rendering of the image (CopyToBitmap, and through it DrawOnCanvas and
+// TPngGraphic::Draw), which only reads it. Inside a read or write of the same
+// image in this thread (its progress handler, row callback or stream) it
+// claims nothing and sees the rows as they stand: the operation holds the
+// image, so no change can free or move the rows meanwhile, and a read empties
+// the old rows before it changes the header, so a draw sees rows that match
+// the header or none. Anywhere else it claims the image like a change, and a
+// read, write, change or rendering of it in another thread is refused with
+// EInvalidGraphicOperation "Cannot draw a PNG image while it is read, written
+// or changed".
+class RenderScope {
+ public:
+  explicit RenderScope(TPngImage& image);
+  ~RenderScope();
+  RenderScope(const RenderScope&) = delete;
+  RenderScope& operator=(const RenderScope&) = delete;
+
+ private:
+  TPngImage* FClaimed = nullptr;
 };
 
 // A text chunk as a read found it: key, text, chunk type (libpng's

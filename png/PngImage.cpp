@@ -108,9 +108,9 @@ void TPngImage::AssignFromBitmap(const TBitmap& bitmap) {
 }
 
 void TPngImage::CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y) {
-  // Claimed for the whole copy (PngRender.cpp): the rows must not change or
-  // go meanwhile.
-  const ChangeScope claim(*this);
+  // Held for the whole copy (PngRender.cpp): the rows must not change or go
+  // meanwhile.
+  const pngbinding::RenderScope claim(*this);
   CopyRows(bitmap, X, Y);
 }
 
@@ -140,8 +140,11 @@ void TPngImage::ReserveRows(RowStart start) {
   if (FHeight > 0) {
     FRowPointers = new (std::nothrow) uint8_t*[FHeight];
     if (FRowPointers == nullptr) {
-      // No half-made image: without its row table the buffer goes too.
-      FreeRows();
+      // The new buffer stays the image's, without a row table: nothing reads
+      // or writes rows without one. A read's or an assignment's buffer is
+      // cleared, so that what stays is never stale memory.
+      if (FPixelData != nullptr && start == RowStart::Overwritten)
+        std::memset(FPixelData, 0, static_cast<size_t>(size));
       throw EOutOfMemory();
     }
   }

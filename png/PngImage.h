@@ -23,6 +23,7 @@ class TPngImage;
 namespace pngbinding {
 class OperationScope;
 class ChangeScope;
+class RenderScope;
 }  // namespace pngbinding
 
 // libpng's row-status callback shape: structure, row number, pass.
@@ -38,9 +39,12 @@ using TPngRowCallback = void (*)(png_struct_def* png, uint32_t row, int pass);
 // time: a read, write, AssignFromBitmap, AllocateRows, TakePixelData,
 // CopyToBitmap or DrawOnCanvas claims it in one atomic step before it looks
 // at anything, and a second one, from any thread, is refused (below) rather
-// than raced. Destroying the image while one runs aborts the process with a
-// message; holders give their share back with Release, which keeps the image
-// alive until the operation ends.
+// than raced. Drawing only reads the image, so a read's or write's own
+// progress handler (or row callback, or stream) may draw it: CopyToBitmap,
+// DrawOnCanvas and TPngGraphic::Draw then show the rows as they stand, rows
+// a read has not decoded yet as zeros. Destroying the image while an
+// operation runs aborts the process with a message; holders give their share
+// back with Release, which keeps the image alive until the operation ends.
 class NIVELLUM_API TPngImage : public TObject {
  public:
   TPngImage();
@@ -55,6 +59,10 @@ class NIVELLUM_API TPngImage : public TObject {
   // every pixel byte zero.
   // A buffer beyond 2^31 - 1 bytes is refused (EInvalidGraphic "Image too
   // large") before anything is allocated; the old buffers are gone by then.
+  //
+  // Memory refused: EOutOfMemory. A refused row table leaves the new pixel
+  // buffer (all zeros) in FPixelData, owned by the image, and FRowPointers
+  // empty.
   //
   // Both, called while another operation of the image runs (from its
   // progress handler or row callback, or in another thread), raise
@@ -101,7 +109,10 @@ class NIVELLUM_API TPngImage : public TObject {
   // and moves it onto the target only when the whole PNG is written and the
   // file closed without an error, so a refused or failed save (a failed close
   // included) leaves an earlier file byte for byte; errors name the target
-  // (EStreamError::FileName(), also for "Stream write error").
+  // (EStreamError::FileName(), also for "Stream write error"). "Ended PNG write"
+  // comes once the output is complete: after the whole stream, or once the
+  // file is closed, flushed and in the target's place; a failed save raises
+  // no ending notification.
   //
   // An image whose rows come from a read is written as the picture that was
   // read: the header follows the rows as the reader decoded them (8-bit
@@ -143,7 +154,9 @@ class NIVELLUM_API TPngImage : public TObject {
   void LoadFromStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
 
-  // Rendering.
+  // Rendering. While another thread reads, writes, changes or draws the
+  // image: EInvalidGraphicOperation "Cannot draw a PNG image while it is
+  // read, written or changed", and the bitmap is left alone.
   void CopyToBitmap(TBitmap& bitmap, int32_t X, int32_t Y);
   void DrawOnCanvas(TCanvas& canvas);
 
@@ -184,11 +197,13 @@ class NIVELLUM_API TPngImage : public TObject {
  private:
   friend class pngbinding::OperationScope;
   friend class pngbinding::ChangeScope;
+  friend class pngbinding::RenderScope;
   struct WritePlan;
   struct ReadSnapshot;
   WritePlan PlanWrite() const;
   // The write under a claimed image; openStream is called once every refusal
-  // has passed, and gives the stream to write.
+  // has passed, and gives the stream to write. The caller raises the ending
+  // notification, once the output is complete.
   void WritePng(const std::function<TStream&()>& openStream);
   bool RowsAsRead() const;
   // A caller's rows start as zeros, as they always have; a read or an

@@ -221,7 +221,10 @@ void TPngImage::ReadPng(TStream& stream) {
   if (bytesLeft >= 0 && bufferFits && static_cast<uint64_t>(bytesLeft) < filteredBytes &&
       static_cast<uint64_t>(bytesLeft) * kMaxDeflateRatio < filteredBytes)
     throw ECorruptImage("PNG image larger than its data can hold");
-  ReserveRows(RowStart::Overwritten);
+  // A handler or row callback may draw the image while its rows come in:
+  // rows not yet decoded then show as zeros rather than what the memory held.
+  ReserveRows(FOnProgress || FReadRowCallback != nullptr ? RowStart::Zeroed
+                                                          : RowStart::Overwritten);
 
   png_timep modified = nullptr;
   try {

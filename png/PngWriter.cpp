@@ -102,6 +102,68 @@ int CompressionFor(const PlannedText& text) {
   return text.compression;
 }
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates
+// or code points beyond U+10FFFF.
+bool IsUtf8(const std::string& value) {
+  size_t i = 0;
+  while (i < value.size()) {
+    const auto lead = static_cast<unsigned char>(value[i]);
+    size_t length = 0;
+    uint32_t point = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      point = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      point = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      point = lead & 0x07u;
+    } else {
+      return false;
+    }
+    if (value.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(value[i + k]);
+      if ((next & 0xC0u) != 0x80u) return false;
+      point = (point << 6) | (next & 0x3Fu);
+    }
+    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+        (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+// Each byte is the Latin-1 character of its value.
+std::string Latin1ToUtf8(const std::string& value) {
+  std::string utf8;
+  utf8.reserve(value.size() * 2);
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+// A value given to the chunk of a read text (an edited line, a changed member)
+// in that chunk's encoding. tEXt and zTXt hold Latin-1, the bytes as given;
+// iTXt holds UTF-8, so a value that is not UTF-8 is taken as what the
+// library's other texts are, Latin-1, and converted.
+void InChunkEncoding(PlannedText& text) {
+  if (text.compression >= PNG_ITXT_COMPRESSION_NONE && !IsUtf8(text.value))
+    text.value = Latin1ToUtf8(text.value);
+}
+
 uint32_t IndexAt(const uint8_t* row, uint32_t x, int bits) {
   if (bits >= 8) return row[x];
   const uint32_t perByte = 8u / static_cast<uint32_t>(bits);
@@ -283,6 +345,7 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
       if (form != nullptr) {
         PlannedText text = FromRead(*form);
         text.value = line.substr(form->key.size() + 1);
+        InChunkEncoding(text);
         texts.push_back(std::move(text));
       } else {
         auto [key, value] = SplitTextLine(line);
@@ -323,6 +386,7 @@ TPngImage::WritePlan TPngImage::PlanWrite() const {
         owned.compression = first->compression;
         owned.language = first->language;
         owned.translatedKey = first->translatedKey;
+        InChunkEncoding(owned);
       }
       const size_t at = static_cast<size_t>(first - texts.begin());
       std::erase_if(texts, sameKey);
@@ -435,13 +499,12 @@ void TPngImage::WritePng(const std::function<TStream&()>& openStream) {
     png_set_tIME(png, info, &modified);
     png_write_end(png, info);
   });
-
-  Progress(this, psEnding, 100, false, NoRect, "Ended PNG write");
 }
 
 void TPngImage::SaveToStream(TStream& stream) {
   const OperationScope scope(*this);
   WritePng([&stream]() -> TStream& { return stream; });
+  Progress(this, psEnding, 100, false, NoRect, "Ended PNG write");
 }
 
 void TPngImage::SaveToFile(const std::string& fileName) {
@@ -451,19 +514,17 @@ void TPngImage::SaveToFile(const std::string& fileName) {
   const OperationScope scope(*this);
   std::unique_ptr<TTemporaryFile> temporary;
   std::unique_ptr<TFileStream> stream;
-  try {
-    WritePng([&]() -> TStream& {
-      temporary = std::make_unique<TTemporaryFile>(fileName);
-      stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate);
-      return *stream;
-    });
-    // A write the system reports only at the close fails the save as well.
-    stream->Close();
-  } catch (const EWriteError& e) {
-    if (temporary == nullptr) throw;
-    temporary->RethrowNamingTarget(e);
-  }
+  WritePng([&]() -> TStream& {
+    temporary = std::make_unique<TTemporaryFile>(fileName);
+    stream = std::make_unique<TFileStream>(temporary->Path(), fmCreate, fileName);
+    return *stream;
+  });
+  // A write the system reports only at the close fails the save as well.
+  stream->Close();
   temporary->Commit();
+  // Told only once the file is in place: a failed close, flush or rename
+  // ends the save without it.
+  Progress(this, psEnding, 100, false, NoRect, "Ended PNG write");
 }
 
 }  // namespace nivellum

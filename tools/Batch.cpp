@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/Directory.h"
+#include "platform/Exceptions.h"
 #include "platform/FileIdentity.h"
 #include "platform/SysUtils.h"
 
@@ -193,7 +194,7 @@ int RunBatch(const BatchOptions& options) {
         try {
           Convert(item.input, item.output, options.format, fileProgress);
         } catch (const std::exception& e) {
-          error = e.what();
+          error = ErrorText(e);
         } catch (...) {
           error = "Unknown failure";
         }

@@ -127,7 +127,7 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
 
   if (png != nullptr && format == OutputFormat::Bmp && IsPlainRgb(*png->FImage)) {
     TTemporaryFile temporary(output);
-    TFileStream stream(temporary.Path(), fmCreate);
+    TFileStream stream(temporary.Path(), fmCreate, output);
     WritePlainRgbAsBmp(*png->FImage, stream);
     stream.Close();
     temporary.Commit();
@@ -150,7 +150,7 @@ void Convert(const std::string& input, const std::string& output, OutputFormat f
   // Written to a stream of our own rather than by the objects' SaveToFile, so
   // that a failed close is seen before the rename.
   TTemporaryFile temporary(output);
-  TFileStream stream(temporary.Path(), fmCreate);
+  TFileStream stream(temporary.Path(), fmCreate, output);
   if (format == OutputFormat::Bmp) {
     // As the bitmap's own file save: a 24-bit file carries no colour table.
     if (bitmap->GetPixelFormat() == TPixelFormat::pf24bit) bitmap->SetPalette(nullptr);

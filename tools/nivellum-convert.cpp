@@ -187,7 +187,7 @@ int Run(const std::vector<std::string>& args) {
     try {
       Describe(input);
     } catch (const std::exception& e) {
-      return Fail(input, e.what());
+      return Fail(input, ErrorText(e));
     } catch (...) {
       return Fail(input, "Unknown failure");
     }
@@ -256,7 +256,7 @@ int Run(const std::vector<std::string>& args) {
     Convert(input, output, format, progress);
   } catch (const std::exception& e) {
     progress.Finish();
-    return Fail(input, e.what());
+    return Fail(input, ErrorText(e));
   } catch (...) {
     progress.Finish();
     return Fail(input, "Unknown failure");
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n%s", kProgram, e.message.c_str(), kUsage);
     return kExitUsage;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    std::fprintf(stderr, "%s: %s\n", kProgram, ErrorText(e).c_str());
     return kExitFailure;
   }
 }

@@ -31,10 +31,9 @@ std::string FormatText(const char* format, ...) {
 std::string ExceptionMessage(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const Exception& e) {
-    return e.Message();
   } catch (const std::exception& e) {
-    return e.what();
+    // With the file and the system's reason of a failed write.
+    return ErrorText(e);
   } catch (...) {
     return "Unknown error";
   }

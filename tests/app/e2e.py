@@ -16,6 +16,7 @@ import atexit
 import ctypes
 import ctypes.util
 import os
+import resource
 import select
 import shutil
 import signal
@@ -828,6 +829,92 @@ def case_stdout_full(s):
               "%s: code %d, stderr %r" % (args, result.returncode, result.stderr))
 
 
+def preload_env(s, **variables):
+    """The program's environment with the library of failing and stalling
+    calls (tests/support/FailingClose.h) preloaded, armed by variables."""
+    env = dict(s.env(), LD_PRELOAD=os.environ["NIVELLUM_FAILING_CALLS_LIBRARY"],
+               ASAN_OPTIONS="verify_asan_link_order=0:" + os.environ.get("ASAN_OPTIONS", ""))
+    env.update(variables)
+    return env
+
+
+def case_close_interrupted(s):
+    """SIGINT (Ctrl-C), SIGTERM (a log-out) or SIGHUP (its terminal gone)
+    while the close writes grey.png: the program removes its temporary file,
+    ends with 128 + the signal's number, and the earlier grey.png stays as it
+    was. A preloaded library holds the save at its flush and says when it is
+    there."""
+    s.start_xvfb()
+    for name, sig in (("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM),
+                      ("SIGHUP", signal.SIGHUP)):
+        earlier = b"an earlier grey.png"
+        with open(s.path("grey.png"), "wb") as f:
+            f.write(earlier)
+        def temporaries():
+            return sorted(n for n in os.listdir(s.workdir) if n.startswith(".grey."))
+        read_end, write_end = os.pipe()
+        env = preload_env(s, NIVELLUM_STALLING_FSYNC=os.path.realpath(s.workdir),
+                          NIVELLUM_STALLING_FSYNC_NOTIFY=str(write_end))
+        s.app = subprocess.Popen([s.program], cwd=s.workdir, env=env, pass_fds=(write_end,),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        os.close(write_end)
+        try:
+            s.find_window(CAPTION)
+            s.wait_card_painted()
+            s.x("xdotool", "key", "Return")
+            ready = select.select([read_end], [], [], TIMEOUT)[0]
+            check(ready and os.read(read_end, 1) == b"!",
+                  "%s: the close's save of grey.png reaching its flush" % name)
+        finally:
+            os.close(read_end)
+        check(temporaries() != [], "%s: no temporary file while saving" % name)
+        s.app.send_signal(sig)
+        rc, _, err = s.wait_exit()
+        s.app = None
+        check(rc == 128 + sig, "%s: exit code %d, expected %d: %s" % (name, rc, 128 + sig, err))
+        check(temporaries() == [], "%s: left behind %s" % (name, temporaries()))
+        with open(s.path("grey.png"), "rb") as f:
+            check(f.read() == earlier, "%s: grey.png changed" % name)
+
+
+def case_close_disk_full(s):
+    """A disk too small for grey.png: the error box gives the fixed message
+    with the file and the system's reason, nothing is left on the disk, and
+    the program still ends normally. A tmpfs of one page where this runs as
+    root, else a limit on the size of the files the program may write."""
+    full = s.path("small-disk")
+    os.mkdir(full)
+    mounted = os.geteuid() == 0 and subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=4k", "nivellum-e2e", full]).returncode == 0
+    reason, limit = "No space left on device", None
+    if not mounted:
+        reason = "File too large"
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    try:
+        s.start_xvfb()
+        s.app = subprocess.Popen([s.program], cwd=full, env=s.env(), preexec_fn=limit,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        s.find_window(CAPTION)
+        s.wait_card_painted()
+        s.x("xdotool", "key", "Return")
+        s.find_window(TITLE)
+        text = copy_box_text(s)
+        s.screenshot("disk-full-box")
+        expected = 'Stream write error ("%s": %s)' % (
+            os.path.join(os.path.realpath(full), "grey.png"), reason)
+        check(expected in text.splitlines(), "error box text:\n%s\nexpected: %s" % (text, expected))
+        s.x("xdotool", "key", "Return")
+        rc, _, err = s.wait_exit()
+        check(rc == 0, "exit code %d: %s" % (rc, err))
+        check(os.listdir(full) == [], "left on the disk: %s" % os.listdir(full))
+    finally:
+        if mounted:
+            subprocess.run(["umount", "-l", full])
+
+
 GOLDEN_CARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden",
                            "card-96dpi-dejavu.png")
 
@@ -916,6 +1003,8 @@ CASES = {
     "install": case_install,
     "card_golden": case_card_golden,
     "stdout_full": case_stdout_full,
+    "close_interrupted": case_close_interrupted,
+    "close_disk_full": case_close_disk_full,
 }
 
 

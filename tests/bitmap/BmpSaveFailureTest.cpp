@@ -1,6 +1,7 @@
-// A bitmap saved onto a disk that runs out of room, or onto a file system
-// that reports a failed write only when the file is closed: the earlier file
-// stays byte for byte and no other file is left, whichever way the save is
+// A bitmap saved onto a disk that runs out of room, onto a file system that
+// reports a failed write only when the file is closed, or through a temporary
+// file that cannot be locked: the earlier file stays byte for byte, no other
+// file is left and the error names the target, whichever way the save is
 // reached.
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Picture.h"
 #include "tests/support/FailingClose.h"
+#include "tests/support/FailingCommit.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
@@ -100,6 +102,35 @@ TEST_P(BmpSaveWithFailingClose, KeepsTheEarlierFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, BmpSaveWithFailingClose, testing::ValuesIn(kRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class BmpSaveWithUnlockableTemporary : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(BmpSaveWithUnlockableTemporary, NamesTheTargetNotTheTemporaryFile) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("picture.bmp");
+  WriteAll(target, "earlier bitmap");
+  TExtBitmap bitmap;
+  bitmap.SetWidth(4);
+  bitmap.SetHeight(3);
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  std::string message;
+  {
+    const testsupport::FailingCommits failing(dir.Path().string(),
+                                              testsupport::FailingCommits::Step::LockTemporary);
+    try {
+      GetParam().save(bitmap, target);
+    } catch (const Exception& e) {
+      message = e.what();
+    }
+    ASSERT_GT(failing.Failed(), 0) << "no lock of the save was made to fail";
+  }
+  EXPECT_EQ(message, "Cannot create file \"" + target + "\". Resource temporarily unavailable");
+  EXPECT_EQ(ReadAll(target), "earlier bitmap");
+  EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"picture.bmp"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BmpSaveWithUnlockableTemporary, testing::ValuesIn(kRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

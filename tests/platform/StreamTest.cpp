@@ -14,6 +14,7 @@
 
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
 
@@ -154,6 +155,18 @@ TEST(FileStream, CreateOverDirectoryNamesFullPath) {
   fs::create_directory(path);
   EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream stream(path, fmCreate); }),
             "Cannot create file \"" + path + "\". Is a directory");
+}
+
+// A stream on a save's temporary file names the file the save is for.
+TEST(FileStream, AShownNameIsTheOneErrorsGive) {
+  TempDir dir;
+  const std::string path = dir.File(".grey.png.Ab12Cd");
+  fs::create_directory(path);
+  const std::string shown = dir.File("grey.png");
+  const std::string message =
+      MessageOf<EFCreateError>([&] { TFileStream stream(path, fmCreate, shown); });
+  EXPECT_EQ(message.rfind("Cannot create file \"" + ExpandFileName(shown) + "\". ", 0), 0u)
+      << message;
 }
 
 TEST(FileStream, RelativeNameIsExpandedInMessage) {

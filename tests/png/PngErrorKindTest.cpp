@@ -108,7 +108,7 @@ TEST_P(PngLoadErrorKind, SaysWhatFailedAndWhere) {
       EXPECT_EQ(e.Message(), c.message);
       EXPECT_EQ(e.FileName(), full);
       EXPECT_EQ(e.SystemError(), 0);
-      EXPECT_EQ(e.SystemReason(), "");
+      EXPECT_EQ(e.Reason(), "");
     } catch (const Exception& e) {
       ADD_FAILURE() << "a " << typeid(e).name() << ": " << e.what();
     }
@@ -165,7 +165,7 @@ TEST(StreamErrorKind, AMissingFileNamesItAndTheSystemsReason) {
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.FileName(), std::filesystem::absolute(path).string());
     EXPECT_EQ(e.SystemError(), ENOENT);
-    EXPECT_EQ(e.SystemReason(), "No such file or directory");
+    EXPECT_EQ(e.Reason(), "No such file or directory");
   }
 }
 
@@ -194,7 +194,7 @@ TEST(StreamErrorKind, AFileThatCannotChangeItsSizeNamesItself) {
   } catch (const EStreamError& e) {
     EXPECT_EQ(e.FileName(), std::filesystem::absolute(path).string());
     EXPECT_NE(e.SystemError(), 0);
-    EXPECT_EQ(e.Message(), e.SystemReason());
+    EXPECT_EQ(e.Message(), e.Reason());
   }
 }
 
@@ -215,7 +215,7 @@ TEST(StreamErrorKind, AFullDiskNamesTheTargetAndNoSpace) {
     EXPECT_EQ(e.Message(), "Stream write error");
     EXPECT_EQ(e.FileName(), std::filesystem::absolute(path).string());
     EXPECT_EQ(e.SystemError(), ENOSPC);
-    EXPECT_EQ(e.SystemReason(), std::strerror(ENOSPC));
+    EXPECT_EQ(e.Reason(), std::strerror(ENOSPC));
   }
 }
 

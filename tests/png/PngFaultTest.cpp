@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <new>
 #include <ostream>
 #include <set>
@@ -18,6 +20,7 @@
 
 #include "PngReference.h"
 #include "PngTestSupport.h"
+#include "platform/Graphics.h"
 #include "png/PngImage.h"
 
 namespace {
@@ -380,8 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Files, ReadAllocationFailureTest, ::testing::ValuesIn(k
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The image's own pixel buffer and row table, refused in turn: the read fails
-// with the library's out-of-memory error, leaves no rows behind and releases
-// libpng; the file still reads afterwards.
+// with the library's out-of-memory error, leaves no rows behind (a refused row
+// table leaves the new buffer, cleared, and no table) and releases libpng; the
+// file still reads afterwards.
 TEST_F(CreateFailureTest, ThePixelBufferOrRowTableRefusedFailsTheReadWithoutRows) {
   const Bytes file = ReadFile(TestData("pngsuite/basi2c08.png"));
   const pngref::ReadLayout want = pngref::ExpectRead(pngref::Decode(file), true);
@@ -408,8 +412,13 @@ TEST_F(CreateFailureTest, ThePixelBufferOrRowTableRefusedFailsTheReadWithoutRows
     EXPECT_EQ(image.FPngPtr, nullptr);
     EXPECT_EQ(image.FInfoPtr, nullptr);
     EXPECT_EQ(image.FRowPointers, nullptr);
-    // Neither refusal leaves half an image behind.
-    EXPECT_EQ(image.FPixelData, nullptr);
+    if (n == 1) {
+      EXPECT_EQ(image.FPixelData, nullptr);
+    } else {
+      ASSERT_NE(image.FPixelData, nullptr) << "the new buffer stays the image's";
+      const size_t size = static_cast<size_t>(image.FHeight) * image.FRowBytes;
+      EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + size), Bytes(size, 0));
+    }
     const std::vector<std::string> messages = log.Messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Ended PNG read"), 0);
     TMemoryStream out;
@@ -426,6 +435,51 @@ TEST_F(CreateFailureTest, ThePixelBufferOrRowTableRefusedFailsTheReadWithoutRows
   TPngImage again;
   Load(again, file);
   EXPECT_EQ(ReadMismatches(again, want), "");
+}
+
+// AllocateRows and AssignFromBitmap with the row table refused (the second
+// new[]; the buffer is the first): out of memory, and the new buffer stays
+// the image's, every byte zero, with no row table. The image frees it (a
+// leak would show under the address sanitizer); TakePixelData hands it over.
+TEST_F(CreateFailureTest, ARefusedRowTableLeavesTheNewBufferOwnedAndNoTable) {
+  TBitmap bitmap;
+  bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+  bitmap.SetSize(5, 3);
+  for (int y = 0; y < 3; ++y) std::memset(bitmap.ScanLine(y), 0x5A, 15);
+  struct Fill {
+    const char* name;
+    std::function<void(TPngImage&)> run;
+  };
+  const Fill fills[] = {
+      {"AllocateRows",
+       [](TPngImage& image) {
+         image.FWidth = 5;
+         image.FHeight = 3;
+         image.FRowBytes = 15;
+         image.AllocateRows();
+       }},
+      {"AssignFromBitmap", [&bitmap](TPngImage& image) { image.AssignFromBitmap(bitmap); }},
+  };
+  for (const Fill& fill : fills) {
+    SCOPED_TRACE(fill.name);
+    for (bool take : {false, true}) {
+      TPngImage image;
+      MakeImage(image, 2, 2, 8, 0, 1);  // earlier rows, freed by the fill
+      failArrayNew = 2;
+      arrayNews = 0;
+      EXPECT_THROW(fill.run(image), EOutOfMemory);
+      failArrayNew = 0;
+      EXPECT_EQ(arrayNews, 2);
+      EXPECT_EQ(image.FRowPointers, nullptr);
+      ASSERT_NE(image.FPixelData, nullptr);
+      EXPECT_EQ(Bytes(image.FPixelData, image.FPixelData + 15), Bytes(15, 0));
+      if (take) {
+        const std::shared_ptr<uint8_t[]> pixels = image.TakePixelData();
+        EXPECT_NE(pixels, nullptr);
+        EXPECT_EQ(image.FPixelData, nullptr);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
-// Progress handlers that change or release the image being read or written:
-// the change is refused while the operation runs, the image lives until the
-// operation ends, and a write follows what the starting handler left.
+// Progress handlers that change, release or draw the image being read or
+// written: the change is refused while the operation runs, the image lives
+// until the operation ends, a write follows what the starting handler left,
+// and a handler that repaints the picture sees its rows as they stand and
+// leaves the operation as it would have been.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PngTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "png/PngImage.h"
+#include "tests/support/FileContent.h"
+#include "tests/support/TempDir.h"
 
 using namespace nivellum;
 using namespace pngtest;
@@ -268,5 +274,174 @@ TEST(PngHandlerThread, AnotherThreadCannotStartAnOperationOnTheBusyImage) {
   EXPECT_EQ(refusal, "A PNG operation is already in progress");
   EXPECT_EQ(image.FColorType, 2);
 }
+
+// ---------------------------------------------------------------------------
+// Drawn by its own handler: a repaint of the picture being read or written.
+
+constexpr uint32_t kDrawWidth = 16;
+constexpr uint32_t kDrawHeight = 40;
+
+// RGB rows no two alike and none all zero, written by libpng itself.
+std::vector<Bytes> DrawRows() {
+  std::vector<Bytes> rows(kDrawHeight, Bytes(kDrawWidth * 3));
+  for (uint32_t y = 0; y < kDrawHeight; ++y)
+    for (uint32_t i = 0; i < kDrawWidth * 3; ++i)
+      rows[y][i] = static_cast<uint8_t>(1 + (y * 7 + i * 5) % 250);
+  return rows;
+}
+
+const Bytes& DrawFile() {
+  static const Bytes file = [] {
+    Encoding encoding;
+    encoding.width = kDrawWidth;
+    encoding.height = kDrawHeight;
+    encoding.colorType = 2;
+    return LibpngEncode(encoding, DrawRows());
+  }();
+  return file;
+}
+
+// A row of the picture as a 24-bit bitmap holds it: blue, green, red.
+Bytes AsBitmapRow(const Bytes& rgb) {
+  Bytes bgr(rgb.size());
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    bgr[i] = rgb[i + 2];
+    bgr[i + 1] = rgb[i + 1];
+    bgr[i + 2] = rgb[i];
+  }
+  return bgr;
+}
+
+// The three ways a program repaints a PNG image; each gives what it painted.
+struct Drawer {
+  const char* name;
+  std::function<void(TPngImage&, TBitmap&)> draw;
+};
+
+TBitmap& Canvas24(TBitmap& target) {
+  target.SetPixelFormat(TPixelFormat::pf24bit);
+  target.SetSize(static_cast<int>(kDrawWidth), static_cast<int>(kDrawHeight));
+  return target;
+}
+
+const Drawer kDrawers[] = {
+    {"CopyToBitmap", [](TPngImage& image, TBitmap& out) { image.CopyToBitmap(out, 0, 0); }},
+    {"DrawOnCanvas",
+     [](TPngImage& image, TBitmap& out) { image.DrawOnCanvas(Canvas24(out).Canvas()); }},
+    {"GraphicDraw",
+     [](TPngImage& image, TBitmap& out) {
+       TPngGraphic graphic;
+       graphic.FImage->Release();
+       graphic.FImage = image.AddRef();
+       graphic.Draw(Canvas24(out).Canvas(), TRect{0, 0, 0, 0});
+     }},
+};
+
+enum class DrawnOperation { ReadStream, WriteStream, WriteFile };
+
+struct DrawCase {
+  const Drawer* drawer;
+  TProgressStage stage;
+  DrawnOperation operation;
+};
+
+std::string DrawName(const testing::TestParamInfo<DrawCase>& info) {
+  const DrawCase& c = info.param;
+  const char* operation = c.operation == DrawnOperation::ReadStream    ? "ReadStream"
+                          : c.operation == DrawnOperation::WriteStream ? "WriteStream"
+                                                                       : "WriteFile";
+  const char* stage = c.stage == psStarting ? "Starting" : c.stage == psRunning ? "Running" : "Ending";
+  return std::string(operation) + stage + c.drawer->name;
+}
+
+class PngHandlerDraw : public testing::TestWithParam<DrawCase> {};
+
+TEST_P(PngHandlerDraw, SeesTheRowsAsTheyStandAndTheOperationCompletes) {
+  const DrawCase& c = GetParam();
+  const bool read = c.operation == DrawnOperation::ReadStream;
+  testsupport::TempDir dir;
+  const std::string target = dir.File("drawn.png");
+
+  TPngImage image;
+  TMemoryStream in;
+  if (!read) image.LoadFromStream(Fill(in, DrawFile()));
+  int draws = 0;
+  std::string failure;
+  TBitmap drawn;
+  image.FOnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+                          const std::string&) {
+    if (stage != c.stage || draws > 0) return;
+    ++draws;
+    try {
+      c.drawer->draw(image, drawn);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  };
+  LastProgressTick = GetTickCount() - 1000;
+  Bytes written;
+  if (read) {
+    image.LoadFromStream(Fill(in, DrawFile()));
+  } else if (c.operation == DrawnOperation::WriteStream) {
+    TMemoryStream out;
+    image.SaveToStream(out);
+    written = Contents(out);
+  } else {
+    image.SaveToFile(target);
+    written = ReadFile(target);
+  }
+  ASSERT_EQ(draws, 1);
+  ASSERT_EQ(failure, "");
+
+  // The operation is what it is without the repaint.
+  const std::vector<Bytes> rows = DrawRows();
+  if (read) {
+    image.FOnProgress = nullptr;
+    TMemoryStream out;
+    image.SaveToStream(out);
+    written = Contents(out);
+  }
+  const Decoded decoded = PlainDecode(written);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.Rows(), rows);
+  if (c.operation == DrawnOperation::WriteFile)
+    EXPECT_EQ(testsupport::NamesIn(dir.Path()), std::vector<std::string>{"drawn.png"});
+
+  // What the repaint showed: a new image before its read has nothing to show
+  // (a canvas keeps what it had, a copy makes no rows); rows a read has not
+  // reached are zeros; otherwise the picture.
+  if (read && c.stage == psStarting) {
+    if (c.drawer == &kDrawers[0]) EXPECT_EQ(drawn.GetHeight(), 0);
+    return;
+  }
+  ASSERT_EQ(drawn.GetHeight(), static_cast<int>(kDrawHeight));
+  ASSERT_EQ(drawn.GetPixelFormat(), TPixelFormat::pf24bit);
+  uint32_t decodedRows = 0;
+  for (uint32_t y = 0; y < kDrawHeight; ++y) {
+    const uint8_t* row = drawn.ScanLine(static_cast<int>(y));
+    const Bytes shown(row, row + kDrawWidth * 3);
+    if (shown == AsBitmapRow(rows[y])) {
+      ++decodedRows;
+      continue;
+    }
+    ASSERT_TRUE(read && c.stage == psRunning) << "row " << y;
+    EXPECT_EQ(shown, Bytes(kDrawWidth * 3, 0)) << "row " << y << " neither decoded nor empty";
+  }
+  // A running notification comes after a row.
+  EXPECT_GE(decodedRows, 1u);
+  if (c.stage != psRunning || !read) EXPECT_EQ(decodedRows, kDrawHeight);
+}
+
+std::vector<DrawCase> DrawCases() {
+  std::vector<DrawCase> cases;
+  for (const Drawer& drawer : kDrawers)
+    for (TProgressStage stage : {psStarting, psRunning, psEnding})
+      for (DrawnOperation operation :
+           {DrawnOperation::ReadStream, DrawnOperation::WriteStream, DrawnOperation::WriteFile})
+        cases.push_back({&drawer, stage, operation});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngHandlerDraw, testing::ValuesIn(DrawCases()), DrawName);
 
 }  // namespace

@@ -29,6 +29,7 @@ namespace {
 
 const std::string kOperationRefused = "A PNG operation is already in progress";
 const std::string kChangeRefused = "Cannot change a PNG image while it is read or written";
+const std::string kDrawRefused = "Cannot draw a PNG image while it is read, written or changed";
 
 constexpr uint32_t kWidth = 24;
 constexpr uint32_t kHeight = 16;
@@ -131,7 +132,7 @@ const Operation kCopyToBitmap{"CopyToBitmap",
                                 image.CopyToBitmap(bitmap, 0, 0);
                                 ExpectPicture(bitmap, "CopyToBitmap");
                               },
-                              kChangeRefused};
+                              kDrawRefused};
 const Operation kDrawOnCanvas{"DrawOnCanvas",
                               [](TPngImage& image, const std::string&) {
                                 TBitmap target;
@@ -144,7 +145,23 @@ const Operation kDrawOnCanvas{"DrawOnCanvas",
                                     ASSERT_EQ(target.ScanLine(static_cast<int>(y))[3 * x],
                                               PictureRows()[y][x]);
                               },
-                              kChangeRefused};
+                              kDrawRefused};
+// A picture's graphic that shares the image, as a window repaints it.
+const Operation kGraphicDraw{"GraphicDraw",
+                             [](TPngImage& image, const std::string&) {
+                               TPngGraphic graphic;
+                               graphic.FImage->Release();
+                               graphic.FImage = image.AddRef();
+                               TBitmap target;
+                               target.SetPixelFormat(TPixelFormat::pf24bit);
+                               target.SetSize(kWidth, kHeight);
+                               graphic.Draw(target.Canvas(), TRect{});
+                               for (uint32_t y = 0; y < kHeight; ++y)
+                                 for (uint32_t x = 0; x < kWidth; ++x)
+                                   ASSERT_EQ(target.ScanLine(static_cast<int>(y))[3 * x],
+                                             PictureRows()[y][x]);
+                             },
+                             kDrawRefused};
 const Operation kAllocateRows{"AllocateRows",
                               [](TPngImage& image, const std::string&) { image.AllocateRows(); },
                               kChangeRefused};
@@ -226,6 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RaceCase{"SaveToStreamAndAssign", &kSaveToStream, &kAssignFromBitmap},
                     RaceCase{"CopyToBitmapAndRead", &kCopyToBitmap, &kLoadFromStream},
                     RaceCase{"DrawOnCanvasAndRead", &kDrawOnCanvas, &kLoadFromStream},
+                    RaceCase{"GraphicDrawAndAssign", &kGraphicDraw, &kAssignFromBitmap},
                     RaceCase{"AllocateRowsAndReadFile", &kAllocateRows, &kLoadFromFile},
                     RaceCase{"TwoSavesToFile", &kSaveToFile, &kSaveToFile}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -292,7 +310,8 @@ const Holder kHolders[] = {
 
 const Operation* const kAttempts[] = {&kSaveToFile,   &kSaveToStream,     &kLoadFromStream,
                                       &kLoadFromFile, &kAssignFromBitmap, &kAllocateRows,
-                                      &kCopyToBitmap, &kDrawOnCanvas,     &kTakePixelData};
+                                      &kCopyToBitmap, &kDrawOnCanvas,     &kGraphicDraw,
+                                      &kTakePixelData};
 
 class PngOneOperationHeld
     : public testing::TestWithParam<std::tuple<const Holder*, const Operation*>> {};

@@ -1,8 +1,9 @@
 // A resave keeps the caller's texts: each text chunk of the read comes back in
 // its own chunk type with its bytes (tEXt, zTXt, iTXt with language tag and
 // translated keyword), each keyword a member text owns is written once, and a
-// key with '=' survives edits of FTextList. Checked on the chunks of the file,
-// and by libpng driven directly, not by our reader.
+// key with '=' survives edits of FTextList, and a value given to an iTXt chunk
+// goes in as UTF-8, as that chunk must hold. Checked on the chunks of the
+// file, by libpng driven directly and by Pillow, not by our reader.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -229,5 +230,100 @@ TEST_P(PngResaveEditedList, KeepsKeysWithEqualsSigns) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngResaveEditedList, testing::ValuesIn(kEdits),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// The encoding a text's chunk holds: Latin-1 in tEXt and zTXt, UTF-8 in iTXt.
+// The library's own texts are Latin-1 ("caf\xE9"); a value that already is
+// UTF-8 ("caf\xC3\xA9", as a read of an iTXt chunk gives it) stays as it is.
+
+Bytes CompressedInternationalText(const std::string& key, const std::string& language,
+                                  const std::string& translatedKey, const std::string& text) {
+  return Chunk("iTXt", Cat({Str(key), Bytes{0, 1, 0}, Str(language), Bytes{0}, Str(translatedKey),
+                            Bytes{0}, Zlib(text)}));
+}
+
+// Replaces the value of FTextList's first line with the key.
+std::function<void(TPngImage&)> EditLine(const std::string& key, const std::string& value) {
+  return [key, value](TPngImage& image) {
+    std::vector<std::string> lines(image.FTextList->begin(), image.FTextList->end());
+    for (std::string& line : lines)
+      if (line.compare(0, key.size() + 1, key + "=") == 0) {
+        line = key + "=" + value;
+        break;
+      }
+    image.FTextList->Clear();
+    for (const std::string& line : lines) image.FTextList->Add(line);
+  };
+}
+
+struct EncodingCase {
+  const char* name;
+  Bytes chunk;                           // the one text chunk of the file read
+  std::function<void(TPngImage&)> edit;  // after the read
+  Bytes expected;                        // the text chunk the resave must hold
+  bool sameBytes;                        // uncompressed: the data byte for byte
+};
+
+const EncodingCase kEncodings[] = {
+    {"Latin1TitleIntoAnInternationalTitle",
+     InternationalText("Title", "fr", "Titre", "ancien"),
+     [](TPngImage& image) { image.SetTitle("caf\xE9"); },
+     InternationalText("Title", "fr", "Titre", "caf\xC3\xA9"), true},
+    {"Utf8TitleIntoAnInternationalTitle",
+     InternationalText("Title", "fr", "Titre", "ancien"),
+     [](TPngImage& image) { image.SetTitle("caf\xC3\xA9"); },
+     InternationalText("Title", "fr", "Titre", "caf\xC3\xA9"), true},
+    {"Latin1AuthorIntoACompressedInternationalAuthor",
+     CompressedInternationalText("Author", "de", "Autor", "niemand"),
+     [](TPngImage& image) { image.SetAuthor("J\xF6rg"); },
+     CompressedInternationalText("Author", "de", "Autor", "J\xC3\xB6rg"), false},
+    {"Latin1LineIntoAnInternationalComment",
+     InternationalText("Comment", "de", "Kommentar", "alt"), EditLine("Comment", "gr\xFC\xDF"),
+     InternationalText("Comment", "de", "Kommentar", "gr\xC3\xBC\xC3\x9F"), true},
+    {"Latin1LineIntoAText",
+     Text("Comment", "alt"), EditLine("Comment", "gr\xFC\xDF"),
+     Text("Comment", "gr\xFC\xDF"), true},
+    {"Latin1TitleIntoACompressedText",
+     CompressedText("Title", "alt"), [](TPngImage& image) { image.SetTitle("caf\xE9"); },
+     CompressedText("Title", "caf\xE9"), false},
+};
+
+class PngResaveTextEncoding : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(PngResaveTextEncoding, IsTheOneItsChunkHolds) {
+  const EncodingCase& c = GetParam();
+  const Bytes saved = Resave(PictureWith({c.chunk}), {}, c.edit);
+  const std::vector<ChunkInfo> texts = TextChunks(saved);
+  ASSERT_EQ(texts.size(), 1u);
+  const ChunkInfo expected = ParseChunks(PictureWith({c.expected})).at(1);
+  EXPECT_EQ(texts[0].type, expected.type);
+  if (c.sameBytes) EXPECT_EQ(texts[0].data, expected.data);
+  // libpng's reading of the expected chunk, whatever its compressed bytes.
+  const Decoded want = PlainDecode(PictureWith({c.expected}));
+  const Decoded got = PlainDecode(saved);
+  ASSERT_TRUE(want.ok && got.ok) << want.error << got.error;
+  EXPECT_EQ(got.texts, want.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngResaveTextEncoding, testing::ValuesIn(kEncodings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Pillow, which refuses an iTXt chunk whose text is not UTF-8, reads the
+// edited title as the characters the program gave.
+TEST(PngResaveTextEncoding, PillowReadsTheEditedInternationalTitle) {
+  const Bytes saved = Resave(PictureWith({InternationalText("Title", "fr", "Titre", "ancien")}), {},
+                             [](TPngImage& image) { image.SetTitle("caf\xE9 cr\xE8me"); });
+  const std::string path = TempDir() + "/edited-title.png";
+  WriteFile(path, saved);
+  int exitCode = -1;
+  const std::string output = RunPython(
+      "from PIL import Image\n"
+      "im = Image.open('" + path + "')\n"
+      "t = im.text.get('Title')\n"
+      "print(ascii(t), t.lang, t.tkey)\n",
+      exitCode);
+  ASSERT_EQ(exitCode, 0) << output;
+  EXPECT_EQ(output, "'caf\\xe9 cr\\xe8me' fr Titre\n");
+}
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Saves that are refused or fail change nothing: an earlier file stays byte
 // for byte and nothing else is left beside it; a stream gets no byte of a
-// refused write. A failure may come as late as the file's close.
+// refused write. A failure may come as late as the file's close, flush or
+// rename, and a failed save never tells its handler it ended; a save that
+// ends tells it once the file is in place.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "platform/Exceptions.h"
 #include "png/PngImage.h"
 #include "tests/support/FailingClose.h"
+#include "tests/support/FailingCommit.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
@@ -58,15 +61,20 @@ void ThrowAtStart(TPngImage& image) {
 enum class Disk {
   Roomy,
   Full,          // too small for the file
-  FailingClose,  // the close reports a write that failed late
+  FailingClose,   // the close reports a write that failed late
+  FailingLock,    // the temporary file's stream cannot lock it
+  FailingFsync,   // the flush to the disk fails once the file is closed
+  FailingRename,  // the move onto the target fails
 };
 
 struct FailureCase {
   const char* name;
   std::function<void(TPngImage&)> prepare;
-  std::string message;
+  std::string message;  // "%s" stands for the target's path (never the temporary's)
   Disk disk;
 };
+
+const char* const kCreateError = "Cannot create file \"%s\". ";
 
 const FailureCase kFailures[] = {
     {"FilterFiveIsRefused",
@@ -110,6 +118,12 @@ const FailureCase kFailures[] = {
      "PNG palette image without palette entries", Disk::Roomy},
     {"DiskFullHalfwayThroughTheRows", MakeLargeImage, "Stream write error", Disk::Full},
     {"CloseReportsALateWriteError", MakeSmallImage, "Stream write error", Disk::FailingClose},
+    {"TemporaryFileCannotBeLocked", MakeSmallImage,
+     std::string(kCreateError) + "Resource temporarily unavailable", Disk::FailingLock},
+    {"FlushToTheDiskFails", MakeSmallImage, std::string(kCreateError) + "Input/output error",
+     Disk::FailingFsync},
+    {"RenameOntoTheTargetFails", MakeSmallImage,
+     std::string(kCreateError) + "Invalid cross-device link", Disk::FailingRename},
 };
 
 class PngSaveFailure : public testing::TestWithParam<FailureCase> {};
@@ -126,18 +140,46 @@ TEST_P(PngSaveFailure, LeavesTheEarlierFileAsItWas) {
 
   TPngImage image;
   c.prepare(image);
+  // Every notification is heard, beside the case's own handler.
+  std::vector<std::string> heard;
+  image.FOnProgress = [&heard, own = image.FOnProgress](
+                          TObject* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                          const TRect& rect, const std::string& msg) {
+    heard.push_back(msg);
+    if (own) own(sender, stage, percent, redraw, rect, msg);
+  };
   std::string message;
+  std::string named;  // the file a write error names beside its message
   {
-    std::optional<testsupport::FailingCloses> failing;
-    if (c.disk == Disk::FailingClose) failing.emplace(roomy.Path().string());
+    std::optional<testsupport::FailingCloses> failingClose;
+    std::optional<testsupport::FailingCommits> failingCommit;
+    const std::string folder = roomy.Path().string();
+    if (c.disk == Disk::FailingClose) failingClose.emplace(folder);
+    if (c.disk == Disk::FailingLock)
+      failingCommit.emplace(folder, testsupport::FailingCommits::Step::LockTemporary);
+    if (c.disk == Disk::FailingFsync)
+      failingCommit.emplace(folder, testsupport::FailingCommits::Step::Fsync);
+    if (c.disk == Disk::FailingRename)
+      failingCommit.emplace(folder, testsupport::FailingCommits::Step::Rename);
     try {
       image.SaveToFile(target);
+    } catch (const EWriteError& e) {
+      message = e.what();
+      named = e.FileName();
     } catch (const Exception& e) {
       message = e.what();
     }
-    if (failing) ASSERT_GT(failing->Failed(), 0) << "no close of the save was made to fail";
+    if (failingClose) ASSERT_GT(failingClose->Failed(), 0) << "no close of the save failed";
+    if (failingCommit) ASSERT_GT(failingCommit->Failed(), 0) << "no step of the commit failed";
   }
-  EXPECT_EQ(message, c.message);
+  std::string expected = c.message;
+  if (const size_t at = expected.find("%s"); at != std::string::npos)
+    expected.replace(at, 2, target);
+  EXPECT_EQ(message, expected);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "Ended PNG write"), 0);
+  // A write error names the target, never the temporary file the stream was
+  // writing (the other failures name it in their message).
+  if (c.disk == Disk::Full || c.disk == Disk::FailingClose) EXPECT_EQ(named, target);
   EXPECT_EQ(ReadFile(target), earlier);
   EXPECT_EQ(NamesIn(std::filesystem::path(target).parent_path()),
             std::vector<std::string>{"picture.png"});
@@ -191,18 +233,33 @@ TEST(PngSaveSettings, EveryValueLibpngTakesIsWritten) {
   }
 }
 
+// The ending notification comes with the file in place: the target holds the
+// whole new PNG, and the temporary file is gone.
 TEST(PngSaveFile, ReplacesTheEarlierFileAndLeavesNothingElse) {
   testsupport::TempDir dir;
   const std::string target = dir.File("picture.png");
   WriteFile(target, EarlierFile());
   TPngImage image;
   MakeSmallImage(image);
+  const std::vector<Bytes> rows = PlainDecode(Write(image)).Rows();
+  int endings = 0;
+  image.FOnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+                          const std::string& msg) {
+    if (stage != psEnding) return;
+    ++endings;
+    EXPECT_EQ(msg, "Ended PNG write");
+    const Decoded inPlace = PlainDecode(ReadFile(target));
+    ASSERT_TRUE(inPlace.ok) << inPlace.error;
+    EXPECT_EQ(inPlace.Rows(), rows);
+    EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"picture.png"});
+  };
   image.SaveToFile(target);
+  EXPECT_EQ(endings, 1);
   const Decoded saved = PlainDecode(ReadFile(target));
   ASSERT_TRUE(saved.ok) << saved.error;
   EXPECT_EQ(saved.width, 16u);
   EXPECT_EQ(saved.height, 8u);
-  EXPECT_EQ(saved.Rows(), PlainDecode(Write(image)).Rows());
+  EXPECT_EQ(saved.Rows(), rows);
   EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"picture.png"});
 }
 

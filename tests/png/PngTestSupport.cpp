@@ -330,6 +330,12 @@ bool EncodePhase(png_structp png, png_infop info, const Encoding* e, const uint8
 
 }  // namespace
 
+Bytes LibpngEncode(const Encoding& encoding, const std::vector<Bytes>& rows) {
+  std::vector<const uint8_t*> pointers;
+  for (const Bytes& row : rows) pointers.push_back(row.data());
+  return LibpngEncode(encoding, pointers);
+}
+
 Bytes LibpngEncode(const Encoding& encoding, const std::vector<const uint8_t*>& rows) {
   if (rows.size() != encoding.height) throw std::invalid_argument("one row pointer per row");
   Bytes file;

@@ -107,6 +107,7 @@ struct Encoding {
 };
 // Throws std::runtime_error when libpng refuses.
 Bytes LibpngEncode(const Encoding& encoding, const std::vector<const uint8_t*>& rows);
+Bytes LibpngEncode(const Encoding& encoding, const std::vector<Bytes>& rows);
 
 // ---------------------------------------------------------------------------
 // The codec on bytes in memory.

@@ -150,7 +150,7 @@ class Info(unittest.TestCase):
                 self.assertEqual(field(lines, "gamma"), [expected_gamma(chunks)])
                 self.assertEqual(field(lines, "modified"), [expected_modified(chunks)])
 
-    # The named files of the task, with values read off by hand.
+    # Known PngSuite files: values read off their chunks by hand.
     def test_known_values(self):
         cases = [
             ("ct1n0g04.png", "text", "Title=PngSuite"),

@@ -8,6 +8,7 @@ Environment: NIVELLUM_CONVERT (the binary), NIVELLUM_TESTDATA (corpora),
 NIVELLUM_TIMEOUT_FACTOR (scales every time limit).
 """
 
+import errno
 import os
 import re
 import resource
@@ -30,12 +31,14 @@ PNGSUITE = os.path.join(DATA, "pngsuite")
 BMP_GOOD = os.path.join(DATA, "bmpsuite", "g")
 PREFIX = "nivellum-convert: "
 FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
+# A library that makes closes in one folder fail (tests/support/FailingClose.cpp).
+FAILING_CLOSE = os.environ["NIVELLUM_FAILING_CLOSE_LIBRARY"]
 
 
-def run(*args, cwd=None, preexec_fn=None, stdout=subprocess.PIPE):
+def run(*args, cwd=None, preexec_fn=None, stdout=subprocess.PIPE, env=None):
     return subprocess.run([CONVERT, *args], stdin=subprocess.DEVNULL, stdout=stdout,
                           stderr=subprocess.PIPE, cwd=cwd, preexec_fn=preexec_fn,
-                          timeout=300 * FACTOR)
+                          timeout=300 * FACTOR, env=env)
 
 
 def text(data):
@@ -157,13 +160,36 @@ class SafeOutput(unittest.TestCase):
                 result = run("-q", src, out, preexec_fn=limit_file_size(100))
                 self.assertEqual(result.returncode, 1, text(result.stderr))
                 lines = text(result.stderr).splitlines()
-                self.assertEqual(lines, [PREFIX + src + ": Stream write error"])
+                self.assertEqual(lines, [PREFIX + src + ': Stream write error ("%s": %s)'
+                                         % (out, os.strerror(errno.EFBIG))])
                 self.assertEqual(read(out), old)
                 self.assertEqual(leftovers(work), [])
                 # The batch alike.
                 result = run("--to", ext, "-q", "-o", work, src,
                              preexec_fn=limit_file_size(100))
                 self.assertEqual(result.returncode, 1, text(result.stderr))
+                self.assertEqual(leftovers(work), [])
+
+    def test_a_close_that_fails_keeps_the_old_output(self):
+        """A close that reports a write it could not finish, as a network
+        file system's does, fails the conversion on every way through."""
+        for name, folder, source, ext in self.CASES:
+            with self.subTest(case=name), tempfile.TemporaryDirectory() as work:
+                src = os.path.join(folder, source)
+                out_dir = os.path.join(work, "out")
+                os.mkdir(out_dir)
+                out = os.path.join(out_dir, "out." + ext)
+                old = bytes(range(256)) * 8
+                write(out, old)
+                env = dict(os.environ, LD_PRELOAD=FAILING_CLOSE, NIVELLUM_FAILING_CLOSE=out_dir,
+                           ASAN_OPTIONS="verify_asan_link_order=0:"
+                           + os.environ.get("ASAN_OPTIONS", ""))
+                result = run("-q", src, out, env=env)
+                self.assertEqual(result.returncode, 1, text(result.stderr))
+                self.assertEqual(text(result.stderr).splitlines(),
+                                 [PREFIX + src + ': Stream write error ("%s": %s)'
+                                  % (out, os.strerror(errno.EIO))])
+                self.assertEqual(read(out), old)
                 self.assertEqual(leftovers(work), [])
 
     def test_a_linked_output_stays_a_link_and_keeps_its_mode(self):
@@ -236,7 +262,8 @@ class Interrupt(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             inputs = self.make_inputs(work)
             for name, sig, status in [("SIGINT", signal.SIGINT, 130),
-                                      ("SIGTERM", signal.SIGTERM, 143)]:
+                                      ("SIGTERM", signal.SIGTERM, 143),
+                                      ("SIGHUP", signal.SIGHUP, 129)]:
                 with self.subTest(signal=name):
                     out = os.path.join(work, "out-" + name)
                     os.mkdir(out)

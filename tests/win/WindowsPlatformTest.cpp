@@ -15,6 +15,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
+#include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "platform/TextRender.h"
 #include "png/PngImage.h"
@@ -127,6 +128,47 @@ TEST(WindowsTemporaryFile, WithoutCommitTheTargetStaysAndNothingIsLeft) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A file with a second name is written in place, so both names see the new
+// content; the move would leave the other name on the old file.
+TEST(WindowsTemporaryFile, AFileWithASecondNameIsWrittenInPlace) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("out.png");
+  const std::string other = dir.File("other name.png");
+  WriteAll(target, "earlier, and longer than what follows");
+  std::filesystem::create_hard_link(target, other);
+  {
+    TTemporaryFile temporary(target);
+    EXPECT_EQ(temporary.Method(), TReplaceMethod::InPlace);
+    TFileStream stream(temporary.Path(), fmCreate, target);
+    stream.WriteBuffer("later", 5);
+    stream.Close();
+    temporary.Commit();
+  }
+  EXPECT_EQ(ReadAll(target), "later");
+  EXPECT_EQ(ReadAll(other), "later");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+// A write that fails names the target and the system's reason.
+TEST(WindowsFileStream, AFailedWriteNamesTheFileAndTheReason) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("out.bmp");
+  TFileStream stream(dir.File(".out.bmp.tmp"), fmCreate, target);
+  stream.Close();
+  TFileStream reader(dir.File(".out.bmp.tmp"), fmOpenRead | fmShareDenyNone, target);
+  try {
+    reader.WriteBuffer("x", 1);
+    ADD_FAILURE() << "a read-only handle took a write";
+  } catch (const EWriteError& e) {
+    EXPECT_EQ(e.FileName(), ExpandFileName(target));
+    EXPECT_FALSE(e.Reason().empty());
+    EXPECT_EQ(ErrorText(e),
+              "Stream write error (\"" + ExpandFileName(target) + "\": " + e.Reason() + ")");
+  }
 }
 
 // Refused as soon as the temporary file is asked for, before anything is
