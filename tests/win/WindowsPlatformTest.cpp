@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "bitmap/BMPExtImage.h"
 #include "platform/Classes.h"
@@ -17,6 +18,7 @@
 #include "platform/Picture.h"
 #include "platform/TemporaryFile.h"
 #include "platform/TextRender.h"
+#include "platform/Win32Text.h"
 #include "png/PngImage.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
@@ -145,6 +147,45 @@ TEST(WindowsTemporaryFile, ADirectoryInTheWayIsRefused) {
 }
 
 // The library links statically; its formats must still be registered.
+// U+1F600 in UTF-16: a high and a low surrogate.
+constexpr wchar_t kHigh = 0xD83D;
+constexpr wchar_t kLow = 0xDE00;
+
+TEST(WindowsConsolePieces, SurrogatePairAcrossTheLimitGoesWhole) {
+  // 8191 units, then non-BMP characters: the first pair straddles 8192.
+  std::wstring text(8191, L'a');
+  for (int i = 0; i < 3; ++i) text += std::wstring{kHigh, kLow};
+  std::vector<size_t> ends;
+  for (size_t from = 0; from < text.size();) {
+    from = win32::PieceEnd(text, from, 8192);
+    ends.push_back(from);
+  }
+  EXPECT_EQ(ends, (std::vector<size_t>{8191, 8197}));
+  // Each piece converts alone to the same UTF-8 as the whole.
+  std::string pieces;
+  for (size_t from = 0, i = 0; i < ends.size(); from = ends[i++])
+    pieces += win32::Narrow(text.substr(from, ends[i] - from));
+  EXPECT_EQ(pieces, std::string(8191, 'a') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+}
+
+TEST(WindowsConsolePieces, PiecesEndOnWholeCharacters) {
+  // "a", U+1F600, U+1F600, "b": units a H L H L b.
+  const std::wstring text{L'a', kHigh, kLow, kHigh, kLow, L'b'};
+  struct Case {
+    size_t From, Limit, End;
+  };
+  const Case cases[] = {
+      {0, 1, 1}, {0, 2, 1}, {0, 3, 3}, {0, 4, 3}, {0, 5, 5}, {0, 6, 6}, {0, 100, 6},
+      // A piece that would hold only half a pair holds the pair.
+      {1, 1, 3}, {1, 2, 3}, {1, 3, 3}, {3, 1, 5}, {5, 1, 6}, {6, 1, 6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(win32::PieceEnd(text, c.From, c.Limit), c.End)
+        << "from " << c.From << ", limit " << c.Limit;
+  // A lone high surrogate at the end is a unit like any other.
+  EXPECT_EQ(win32::PieceEnd(std::wstring{L'a', kHigh}, 0, 1), 1u);
+}
+
 TEST(WindowsStaticLink, PictureFormatsAreRegistered) {
   TPicture picture;
   picture.LoadFromFile(NIVELLUM_TESTDATA "/pngsuite/basn0g08.png");

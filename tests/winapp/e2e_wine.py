@@ -630,6 +630,102 @@ def case_end_session(s):
     check(not left, "temporary files left: %s" % left)
 
 
+EARLIER = b"the card of an earlier run"
+
+
+def write_earlier_exports(s):
+    for name in ("grey.png", "grey.bmp"):
+        if not os.path.isdir(s.path(name)):
+            with open(s.path(name), "wb") as f:
+                f.write(EARLIER)
+
+
+def wait_error_box(s, what):
+    def box():
+        s.app_ended()
+        return s.windows_view("box")
+    return wait_for(box, what)
+
+
+def press_box_ok(s):
+    """Return on the error box, with the pointer over it: without a window
+    manager the keyboard follows the pointer."""
+    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
+    check(boxes, "no error box on screen")
+    info = s.xwininfo(boxes[0])
+    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
+        str(int(info["Absolute upper-left Y"]) + 10))
+    s.x("xdotool", "key", "Return")
+
+
+def end_session_from_box(s):
+    """The session ends for the program whose error box is open, and its
+    process is left alive, as wineboot --end-session would not."""
+    helper = os.path.join(s.args.helpers, "nivellum_end_session.exe")
+    code, out, err = s.wine(helper)
+    check(code == 0, "end_session.exe: code %d: %s %s" % (code, out, err))
+
+
+def check_no_temporary_files(s):
+    left = [name for name in os.listdir(s.workdir) if name.startswith(".grey")]
+    check(not left, "temporary files left: %s" % left)
+
+
+def case_end_session_destroy_box(s):
+    """The session ends while the destroy event's error box is open (a folder
+    in the place of grey.png): nothing more happens than the teardown already
+    does. The box stays until OK, grey.bmp is not written (the failed step
+    skips the rest), and the program ends normally."""
+    os.makedirs(s.path("grey.png"))
+    write_earlier_exports(s)
+    _, _, client, _ = s.open_window()
+    s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
+        str(client[1] + BUTTON_CENTRE[1]), "click", "1")
+    wait_error_box(s, "the destroy event's error box")
+    end_session_from_box(s)
+    s.app_ended()
+    box = s.windows_view("box")
+    check(box is not None and box["text"].startswith('Cannot create file "'),
+          "the destroy event's error box went as the session ended: %s" % box)
+    press_box_ok(s)
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d after the session ended and OK: %s" % (code, err))
+    with open(s.path("grey.bmp"), "rb") as f:
+        check(f.read() == EARLIER, "grey.bmp was written after the PNG failed")
+    check_no_temporary_files(s)
+
+
+def event_box_case(event):
+    """The session ends while the error box of the create or show event is
+    open: the teardown runs once, as when the session ends with the window
+    open, writing both files, and the program ends normally."""
+    def run(s):
+        write_earlier_exports(s)
+        s.start(os.path.join(s.args.helpers, "nivellum_event_box_app.exe"), event)
+        box = wait_error_box(s, "the %s event's error box" % event)
+        check(box["text"] == "Planted failure of the %s event." % event,
+              "error box text %r" % box["text"])
+        end_session_from_box(s)
+        code, _, err = s.wait_exit()
+        check(code == 0, "exit code %d as the session ended: %s" % (code, err))
+        bmp = check_exports(s)
+        if event == "create":
+            # Ended before the show event: the card was never drawn, the
+            # bitmap holds one level throughout.
+            low, high = bmp.convert("L").getextrema()
+            check(low == high, "grey.bmp of an undrawn card holds levels %d to %d" % (low, high))
+        else:
+            target = s.path("exported")
+            os.makedirs(target)
+            code, _, err = s.wine(s.program, "--export", windows_path(target))
+            check(code == 0, "--export: exit code %d: %s" % (code, err))
+            with open(s.path("grey.bmp"), "rb") as a, \
+                    open(os.path.join(target, "grey.bmp"), "rb") as b:
+                check(a.read() == b.read(), "grey.bmp differs from the card of --export")
+        check_no_temporary_files(s)
+    return run
+
+
 def case_export_blocked(s):
     """A folder in the place of grey.png: the error box, captioned with the
     application title, says so after the window has gone; grey.bmp is not
@@ -894,6 +990,9 @@ CASES = {
     "minimize_restore": (case_minimize_restore, 24),
     "focus_after_restore": (case_focus_after_restore, 24),
     "end_session": (case_end_session, 24),
+    "end_session_destroy_box": (case_end_session_destroy_box, 24),
+    "end_session_create_box": (event_box_case("create"), 24),
+    "end_session_show_box": (event_box_case("show"), 24),
     "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),
