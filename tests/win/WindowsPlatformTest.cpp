@@ -14,14 +14,21 @@
 #include "bitmap/BMPExtImage.h"
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
+#include "platform/FileIdentity.h"
 #include "platform/Graphics.h"
 #include "platform/Picture.h"
+#include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "platform/TextRender.h"
 #include "platform/Win32Text.h"
+#include "platform/forms/Win32Api.h"
 #include "png/PngImage.h"
+#include "tests/support/FailingFlushWin32.h"
 #include "tests/support/FileContent.h"
 #include "tests/support/TempDir.h"
+
+// The canvas has its own TextOut.
+#undef TextOut
 
 using namespace nivellum;
 
@@ -144,6 +151,135 @@ TEST(WindowsTemporaryFile, ADirectoryInTheWayIsRefused) {
       },
       EFCreateError);
   EXPECT_TRUE(std::filesystem::is_directory(target));
+}
+
+size_t FilesIn(const std::filesystem::path& folder) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                           std::filesystem::directory_iterator()));
+}
+
+// The data must be on the disk before the name moves: a flush that fails
+// fails the save, which keeps the earlier file and leaves nothing.
+TEST(WindowsTemporaryFile, AFailedFlushKeepsTheTargetAndLeavesNothing) {
+  testsupport::TempDir dir;
+  const std::string target = dir.File("out.bmp");
+  WriteAll(target, "earlier");
+  TExtBitmap bitmap;
+  bitmap.SetSize(4, 2);
+  bitmap.SetPixelFormat(TPixelFormat::pf8bit);
+  bitmap.SetGreyPalette();
+  {
+    testsupport::FailingFlushes flushes;
+    try {
+      bitmap.SaveToFile(target);
+      ADD_FAILURE() << "the save went through a failed flush";
+    } catch (const EFCreateError& e) {
+      EXPECT_NE(e.Message().find(ExpandFileName(target)), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find(SysErrorMessage(testsupport::FailingFlushes::kError)), std::string::npos)
+          << e.Message();
+    }
+    EXPECT_GE(flushes.Failed(), 1);
+  }
+  EXPECT_EQ(ReadAll(target), "earlier");
+  EXPECT_EQ(FilesIn(dir.Path()), 1u);
+  // With the flush back, the same save goes through.
+  bitmap.SaveToFile(target);
+  EXPECT_EQ(ReadAll(target).size(), 14u + 40u + 256u * 4u + 2u * 4u);
+}
+
+// A name has at most 255 UTF-16 units (the file system's limit, Wine's on
+// Linux too): the temporary name beside a long target stays within it.
+TEST(WindowsTemporaryFile, LongTargetNamesGetATemporaryNameWithinTheLimit) {
+  for (const size_t length : {1u, 246u, 247u, 248u, 251u, 255u}) {
+    SCOPED_TRACE(length);
+    testsupport::TempDir dir;
+    const std::string name = std::string(length - 1, 'n') + "x";
+    const std::string target = dir.File(name);
+    WriteAll(target, "earlier");
+    {
+      TTemporaryFile temporary(target);
+      const std::string temporaryName = std::filesystem::path(temporary.Path()).filename().string();
+      EXPECT_LE(temporaryName.size(), 255u);
+      // ".NAME.XXXXXX" while it fits, so a listing shows whose it is.
+      if (length + 8 <= 255)
+        EXPECT_EQ(temporaryName.rfind("." + name + ".", 0), 0u) << temporaryName;
+      WriteAll(temporary.Path(), "later");
+      temporary.Commit();
+    }
+    EXPECT_EQ(ReadAll(target), "later");
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+  }
+}
+
+// A path past MAX_PATH reaches Windows only in the \\?\ form; the temporary
+// file keeps that form and its place beside the target.
+TEST(WindowsTemporaryFile, ExtendedLengthPathsKeepTheirForm) {
+  testsupport::TempDir dir;
+  std::filesystem::path folder = dir.Path();
+  for (int i = 0; i < 3; ++i) folder /= std::string(100, static_cast<char>('a' + i));
+  std::filesystem::create_directories(folder);
+  const std::string target = "\\\\?\\" + (folder / "out.bmp").string();
+  ASSERT_GT(target.size(), 260u);
+  WriteAll(target, "earlier");
+  try {
+    TTemporaryFile temporary(target);
+    EXPECT_EQ(temporary.Path().rfind("\\\\?\\" + folder.string() + "\\.out.bmp.", 0), 0u)
+        << temporary.Path();
+    TFileStream stream(temporary.Path(), fmCreate);
+    stream.WriteBuffer("later", 5);
+    stream.Close();
+    temporary.Commit();
+  } catch (const Exception& e) {
+    FAIL() << e.Message();
+  }
+  EXPECT_EQ(ReadAll(target), "later");
+  // Listed and removed through the wide API: the C runtime's directory
+  // functions do not take such paths.
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const std::wstring extended = L"\\\\?\\" + folder.wstring();
+  const HANDLE search = FindFirstFileW((extended + L"\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    const std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  EXPECT_EQ(names, std::vector<std::wstring>{L"out.bmp"});
+  DeleteFileW((extended + L"\\out.bmp").c_str());
+  for (std::filesystem::path inner = folder; inner != dir.Path(); inner = inner.parent_path())
+    RemoveDirectoryW((L"\\\\?\\" + inner.wstring()).c_str());
+}
+
+// Names of one file compare equal by the file system's rules: NTFS and FAT
+// ignore case, by the invariant upper case of each character (so "ß" is not
+// "SS"). Names not yet taken compare as the file system would once they are.
+TEST(WindowsFileIdentity, NamesThatDifferOnlyInCaseAreOneFile) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directory(dir.Path() / "d1");
+  WriteAll(dir.File("d1/a.png"), "a");
+  WriteAll(dir.File("d1/b.png"), "b");
+  // UTF-8 names as the library takes them, not through std::filesystem's
+  // ANSI code page.
+  const std::string d1 = dir.File("d1") + "\\";
+  const struct {
+    const char* name;
+    std::string one, other;
+    bool same;
+  } cases[] = {
+      {"a file in another case", dir.File("d1/a.png"), dir.File("D1/A.PNG"), true},
+      {"two files", dir.File("d1/a.png"), dir.File("d1/B.png"), false},
+      {"a name not yet taken, in another case", dir.File("d1/new.bmp"), dir.File("d1/NEW.BMP"),
+       true},
+      {"in another case, outside ASCII", d1 + "\xC3\xA4pfel.bmp", d1 + "\xC3\x84PFEL.bmp", true},
+      {"not the same letters", d1 + "stra\xC3\x9F" "e.bmp", d1 + "STRASSE.bmp", false},
+      {"two names not yet taken", dir.File("d1/new.bmp"), dir.File("d1/other.bmp"), false},
+      {"a name not yet taken and a file", dir.File("d1/new.bmp"), dir.File("d1/a.png"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileIdentityOf(c.one) == FileIdentityOf(c.other), c.same);
+  }
 }
 
 // The library links statically; its formats must still be registered.
