@@ -108,6 +108,33 @@ TEST(WindowsFileStream, Utf8NamesReachTheWideApi) {
   EXPECT_EQ(memory.GetSize(), 3);
 }
 
+// Bytes that are not UTF-8 still name a file: each stands for its Latin-1
+// character.
+TEST(WindowsFileStream, NamesThatAreNotUtf8AreLatin1) {
+  testsupport::TempDir dir;
+  const std::string latin1 = dir.Path().string() + "/caf\xE9-\xC4.bin";
+  const std::filesystem::path wide = dir.Path() / L"caf\u00E9-\u00C4.bin";
+  {
+    TFileStream stream(latin1, fmCreate);
+    stream.WriteBuffer("xyz", 3);
+  }
+  ASSERT_TRUE(std::filesystem::exists(wide));
+  EXPECT_EQ(ReadAll(wide), "xyz");
+}
+
+// A relative name is named in errors as the full path Windows resolves it to.
+TEST(WindowsFileStream, ErrorsNameTheFullPathOfARelativeName) {
+  const std::string name = "nivellum-missing-relative.bin";
+  const std::string full = (std::filesystem::current_path() / name).string();
+  try {
+    TFileStream stream(name, fmOpenRead);
+    FAIL() << "opened a missing file";
+  } catch (const EFOpenError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + full + "\". ", 0), 0u)
+        << e.what();
+  }
+}
+
 TEST(WindowsTemporaryFile, CommitReplacesAnExistingTarget) {
   testsupport::TempDir dir;
   const std::string target = dir.File("out.bmp");
