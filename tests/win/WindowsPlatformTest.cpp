@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -398,6 +399,72 @@ TEST(WindowsGdiText, LabelsHoldOnlyTheCellAndTheInkLevel) {
   }
   EXPECT_EQ(cellLevels, (std::set<int>{17, 255}));
   EXPECT_GT(ink, 20);
+}
+
+// Labels are drawn without smoothing: their ink is the glyphs the system
+// draws into a one-bit bitmap, which can hold no shades. At 36 points: at the
+// card's 10 Wine draws Tahoma unsmoothed whatever the font asks for.
+TEST(WindowsGdiText, InkIsTheGlyphsOfAOneBitBitmap) {
+  TFont font;
+  font.Style = fsBold;
+  font.PixelsPerInch = 96;
+  font.SetSize(36);
+  const std::wstring text = L"0123456789 ABCabc";
+  std::set<std::pair<int, int>> ink;
+  textrender::RenderText(font, win32::Narrow(text),
+                         [&ink](int dx, int dy) { ink.insert({dx, dy}); });
+  ASSERT_GT(ink.size(), 100u);
+
+  LOGFONTW logFont{};
+  logFont.lfHeight = font.GetHeight();
+  logFont.lfWeight = FW_BOLD;
+  logFont.lfCharSet = DEFAULT_CHARSET;
+  const std::wstring face = win32::Widen(textrender::ResolvedFontFile(font));
+  wcsncpy(logFont.lfFaceName, face.c_str(), LF_FACESIZE - 1);
+  const HDC dc = CreateCompatibleDC(nullptr);
+  const HFONT gdiFont = CreateFontIndirectW(&logFont);
+  const HGDIOBJ oldFont = SelectObject(dc, gdiFont);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  const int margin = 60;
+  const int width = size.cx + 2 * margin;
+  const int height = size.cy + 2 * margin;
+  struct {
+    BITMAPINFOHEADER Header;
+    RGBQUAD Colors[2];
+  } info{};
+  info.Header.biSize = sizeof info.Header;
+  info.Header.biWidth = width;
+  info.Header.biHeight = -height;
+  info.Header.biPlanes = 1;
+  info.Header.biBitCount = 1;
+  info.Colors[1] = RGBQUAD{255, 255, 255, 0};
+  void* bits = nullptr;
+  const HBITMAP bitmap = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&info),
+                                          DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bitmap, nullptr);
+  const HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  const size_t stride = (static_cast<size_t>(width) + 31) / 32 * 4;
+  std::memset(bits, 0, stride * static_cast<size_t>(height));
+  SetTextColor(dc, 0xFFFFFF);
+  SetBkColor(dc, 0x000000);
+  SetBkMode(dc, OPAQUE);
+  SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+  ExtTextOutW(dc, margin, margin, 0, nullptr, text.c_str(), static_cast<UINT>(text.size()),
+              nullptr);
+  GdiFlush();
+  std::set<std::pair<int, int>> glyphs;
+  const auto* rows = static_cast<const uint8_t*>(bits);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if ((rows[static_cast<size_t>(y) * stride + static_cast<size_t>(x) / 8] >> (7 - x % 8)) & 1)
+        glyphs.insert({x - margin, y - margin});
+  SelectObject(dc, oldBitmap);
+  SelectObject(dc, oldFont);
+  ::DeleteObject(bitmap);
+  ::DeleteObject(gdiFont);
+  DeleteDC(dc);
+  EXPECT_EQ(ink, glyphs);
 }
 
 TEST(WindowsGdiText, ShellDialogFontComesFromFontSubstitutes) {
