@@ -658,12 +658,33 @@ def press_box_ok(s):
     s.x("xdotool", "key", "Return")
 
 
-def end_session_from_box(s):
+def end_session_from_box(s, *options):
     """The session ends for the program whose error box is open, and its
-    process is left alive, as wineboot --end-session would not."""
+    process is left alive, as wineboot --end-session would not; with
+    --cancelled, for the program whose form is open, and the end is called
+    off."""
     helper = os.path.join(s.args.helpers, "nivellum_end_session.exe")
-    code, out, err = s.wine(helper)
+    code, out, err = s.wine(helper, *options)
     check(code == 0, "end_session.exe: code %d: %s %s" % (code, out, err))
+
+
+def case_end_session_cancelled(s):
+    """A session end called off (WM_ENDSESSION with FALSE) changes nothing:
+    the window stays, nothing is written until it is closed, and then the
+    card is written as any close writes it."""
+    _, _, client, _ = s.open_window()
+    end_session_from_box(s, "--cancelled")
+    s.app_ended()
+    view = s.windows_view()
+    check(view is not None and view["visible"] == "1",
+          "the form went as the session end was called off: %s" % view)
+    check(not os.path.exists(s.path("grey.png")), "grey.png was written while the window is open")
+    s.wait_card_painted(client)
+    s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
+        str(client[1] + BUTTON_CENTRE[1]), "click", "1")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d after the close: %s" % (code, err))
+    check_exports(s)
 
 
 def check_no_temporary_files(s):
@@ -990,6 +1011,7 @@ CASES = {
     "minimize_restore": (case_minimize_restore, 24),
     "focus_after_restore": (case_focus_after_restore, 24),
     "end_session": (case_end_session, 24),
+    "end_session_cancelled": (case_end_session_cancelled, 24),
     "end_session_destroy_box": (case_end_session_destroy_box, 24),
     "end_session_create_box": (event_box_case("create"), 24),
     "end_session_show_box": (event_box_case("show"), 24),

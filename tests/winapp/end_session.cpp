@@ -6,10 +6,15 @@
 //
 //   end_session.exe     the program whose error box (captioned with the
 //                       application title) is open; exit 1 when there is none
+//   end_session.exe --cancelled
+//                       the program whose form is open, and the end is
+//                       called off (WM_ENDSESSION with FALSE), as when
+//                       another program refused to let the session end
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -29,11 +34,14 @@ BOOL CALLBACK Collect(HWND window, LPARAM parameter) {
 
 }  // namespace
 
-int main() {
-  const HWND box = FindWindowW(L"#32770", L"Nivellum monitor test generator");
-  if (box == nullptr) return 1;
+int main(int argc, char** argv) {
+  const bool cancelled = argc == 2 && std::strcmp(argv[1], "--cancelled") == 0;
+  if (argc != 1 && !cancelled) return 2;
+  const HWND found = cancelled ? FindWindowW(nullptr, L"Nivellum Monitor Test")
+                               : FindWindowW(L"#32770", L"Nivellum monitor test generator");
+  if (found == nullptr) return 1;
   Windows windows;
-  GetWindowThreadProcessId(box, &windows.Process);
+  GetWindowThreadProcessId(found, &windows.Process);
   EnumWindows(Collect, reinterpret_cast<LPARAM>(&windows));
   // Every window is asked first, then every window is told; a window that
   // has gone in between (the program tearing down) is skipped by the system.
@@ -42,8 +50,8 @@ int main() {
     SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000,
                         &answer);
   for (const HWND window : windows.Found)
-    SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000,
-                        &answer);
+    SendMessageTimeoutW(window, WM_ENDSESSION, cancelled ? FALSE : TRUE, ENDSESSION_LOGOFF,
+                        SMTO_NORMAL, 30000, &answer);
   std::printf("told %u windows\n", static_cast<unsigned>(windows.Found.size()));
   return 0;
 }
