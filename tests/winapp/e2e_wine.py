@@ -648,10 +648,10 @@ def wait_error_box(s, what):
 
 
 def press_box_ok(s):
-    """Return on the error box, with the pointer over it: without a window
-    manager the keyboard follows the pointer."""
+    """Return on the message box captioned with the title, with the pointer
+    over it: without a window manager the keyboard follows the pointer."""
     boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
-    check(boxes, "no error box on screen")
+    check(boxes, "the message box is not on screen")
     info = s.xwininfo(boxes[0])
     s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
         str(int(info["Absolute upper-left Y"]) + 10))
@@ -755,18 +755,14 @@ def case_export_blocked(s):
     _, _, client, _ = s.open_window()
     s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
         str(client[1] + BUTTON_CENTRE[1]), "click", "1")
-    box = wait_for(lambda: s.windows_view("box"), "the error box")
+    box = wait_error_box(s, "the error box")
     s.screenshot("error-box")
     check(box["caption"] == TITLE, "error box caption %r" % box["caption"])
     check(box["text"].startswith('Cannot create file "') and "grey.png" in box["text"]
           and box["text"].endswith("."), "error box text %r" % box["text"])
     found = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % CAPTION, check_rc=False)
     check(found.strip() == "", "the form is still on screen behind the error box")
-    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
-    info = s.xwininfo(boxes[0])
-    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
-        str(int(info["Absolute upper-left Y"]) + 10))
-    s.x("xdotool", "key", "Return")
+    press_box_ok(s)
     code, _, err = s.wait_exit()
     check(code == 0, "exit code %d after the error box: %s" % (code, err))
     check(not os.path.exists(s.path("grey.bmp")), "grey.bmp was written after the PNG failed")
@@ -951,12 +947,7 @@ def case_check_display_no_console(s):
     check(lines.get("readback", "").startswith("ok:")
           and lines.get("result", "").startswith("no problem found"),
           "message box text %r" % box["text"])
-    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
-    check(boxes, "the message box is not on screen")
-    info = s.xwininfo(boxes[0])
-    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
-        str(int(info["Absolute upper-left Y"]) + 10))
-    s.x("xdotool", "key", "Return")
+    press_box_ok(s)
     code, _, err = s.wait_exit()
     check(code == NOTHING_FOUND_BUT_NOT_ALL_CHECKED, "exit code %d: %s" % (code, err))
     with open(output) as f:
