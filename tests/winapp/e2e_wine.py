@@ -229,6 +229,33 @@ class Session:
         return run_logged(["wine"] + list(arguments), self.env(), cwd or self.workdir,
                           self.log(os.path.basename(arguments[0])), timeout)
 
+    def wine_in_console(self, *arguments, cwd=None, timeout=TIMEOUT):
+        """As wine(), for a program that must answer in a console: a message
+        box of the program's instead fails at once rather than at the time
+        limit, since nobody would press its OK."""
+        log_base = self.log(os.path.basename(arguments[0]))
+        with open(log_base + ".out", "wb") as out, open(log_base + ".err", "wb") as err:
+            process = subprocess.Popen(
+                ["timeout", "-k", "5", str(int(timeout)), "wine"] + list(arguments),
+                env=self.env(), cwd=cwd or self.workdir, stdin=subprocess.DEVNULL, stdout=out,
+                stderr=err)
+        try:
+            def ended():
+                if process.poll() is not None:
+                    return True
+                box = self.windows_view("box")
+                check(box is None, "%s answered in a message box, not in the console: %r"
+                      % (" ".join(arguments[1:]), box and box["text"]))
+                return False
+            wait_for(ended, "%s to end" % os.path.basename(arguments[-1]), timeout=timeout + 10)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        with open(log_base + ".out", "rb") as out, open(log_base + ".err", "rb") as err:
+            return (process.returncode, out.read().decode("utf-8", "replace"),
+                    err.read().decode("utf-8", "replace"))
+
     def start_program(self, *arguments):
         self.start(self.program, *arguments)
 
@@ -808,7 +835,7 @@ def case_console(s):
                                             ("--help", "--export DIR", 0),
                                             ("--no-such-option", "--no-such-option", 2)):
         screen = s.path(".console.txt")
-        code, _, err = s.wine(parent, windows_path(screen), s.program, option)
+        code, _, err = s.wine_in_console(parent, windows_path(screen), s.program, option)
         check(os.path.exists(screen), "the console helper wrote nothing: %s" % err)
         with open(screen, encoding="utf-8", errors="replace") as f:
             shown = f.read()
@@ -868,8 +895,8 @@ def console_text(s, *command):
     if os.path.exists(screen):
         os.remove(screen)
     parent = os.path.join(s.args.helpers, "nivellum_console_parent.exe")
-    code, _, err = s.wine(parent, windows_path(screen), *command, cwd=os.path.dirname(s.program),
-                          timeout=TIMEOUT * 2)
+    code, _, err = s.wine_in_console(parent, windows_path(screen), *command,
+                                     cwd=os.path.dirname(s.program), timeout=TIMEOUT * 2)
     check(os.path.exists(screen), "the console helper wrote nothing: %s" % err)
     with open(screen, encoding="utf-8", errors="replace") as f:
         return code, f.read()
