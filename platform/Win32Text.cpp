@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace nivellum::win32 {
 
 std::wstring Widen(const std::string& text) {
@@ -28,6 +30,19 @@ std::string Narrow(const std::wstring& text) {
     WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), count, nullptr, nullptr);
   }
   return narrow;
+}
+
+size_t PieceEnd(const std::wstring& text, size_t from, size_t limit) {
+  const auto high = [](wchar_t ch) { return ch >= 0xD800 && ch <= 0xDBFF; };
+  const auto low = [](wchar_t ch) { return ch >= 0xDC00 && ch <= 0xDFFF; };
+  if (from >= text.size()) return text.size();
+  size_t end = from + std::min(limit, text.size() - from);
+  if (end < text.size() && high(text[end - 1]) && low(text[end])) {
+    // The pair stays whole: in the next piece, or in this one when it is all
+    // the piece would hold.
+    end = end - 1 > from ? end - 1 : end + 1;
+  }
+  return end;
 }
 
 }  // namespace nivellum::win32

@@ -12,4 +12,10 @@ namespace nivellum::win32 {
 std::wstring Widen(const std::string& text);
 std::string Narrow(const std::wstring& text);
 
+// Where a piece of text that starts at `from` and holds at most `limit` units
+// ends: never between the two halves of a surrogate pair, and always after at
+// least one whole character, so pieces written one by one (WriteConsoleW's)
+// each hold whole characters.
+size_t PieceEnd(const std::wstring& text, size_t from, size_t limit);
+
 }  // namespace nivellum::win32

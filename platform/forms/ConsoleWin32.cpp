@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "platform/Win32Text.h"
@@ -14,6 +13,10 @@
 namespace nivellum {
 
 namespace {
+
+// Units per WriteConsoleW call: older consoles refuse a write beyond their
+// 64 KB buffer.
+constexpr size_t kConsolePiece = 8192;
 
 DWORD HandleNumber(TStdStream stream) {
   return stream == TStdStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
@@ -83,8 +86,10 @@ bool WriteStd(TStdStream stream, const std::string& text) {
     if (ch == L'\n') wide += L'\r';
     wide += ch;
   }
+  // In pieces, each of whole characters: a console given half a surrogate
+  // pair shows a replacement character for each half.
   for (size_t done = 0; done < wide.size();) {
-    const auto chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
+    const auto chunk = static_cast<DWORD>(win32::PieceEnd(wide, done, kConsolePiece) - done);
     DWORD written = 0;
     if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0)
       return false;

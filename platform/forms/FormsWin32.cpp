@@ -36,6 +36,12 @@ HWND gOwnerWindow = nullptr;
 // taskbar entry shows it again.
 HWND gMainWindow = nullptr;
 bool gHiddenByMinimize = false;
+// The session may end while an error box is open, from the box's own message
+// loop: the event that opened it is still on the stack, so its form and
+// window must stay allocated until it has returned; and the destroy event's
+// box is opened by the teardown itself, which must not run again.
+int gErrorBoxesOpen = 0;
+bool gTearingDown = false;
 
 std::string WindowText(HWND window) {
   const int length = GetWindowTextLengthW(window);
@@ -612,14 +618,15 @@ TForm::TForm(const TFormDescription& description) {
 }
 
 TForm::~TForm() {
-  if (!FTornDown) {
-    FControls.clear();
-    FWindow.reset();
-  }
+  // Controls first: they leave their form's window.
+  FControls.clear();
+  FWindow.reset();
 }
 
 void TForm::Show() {
   RunFormEvent(OnShow, this);
+  // The session ended while the show event's error box was open.
+  if (FTornDown) return;
   if (Application->GetMainForm() == this && gOwnerWindow != nullptr) {
     SetWindowTextW(gOwnerWindow, win32::Widen(Application->Title).c_str());
     // Visible, though of no size, so that the taskbar lists it.
@@ -634,7 +641,7 @@ void TForm::Show() {
 void TForm::Close() {
   if (Application->GetMainForm() == this)
     Application->Terminate();
-  else
+  else if (!FTornDown)
     ShowWindow(FWindow->Window, SW_HIDE);
 }
 
@@ -643,7 +650,7 @@ bool TForm::GetVisible() const {
 }
 
 std::string TForm::GetCaption() const {
-  return WindowText(FWindow->Window);
+  return FWindow ? WindowText(FWindow->Window) : std::string();
 }
 
 void TForm::Teardown() {
@@ -651,6 +658,13 @@ void TForm::Teardown() {
   FTornDown = true;
   ShowWindow(FWindow->Window, SW_HIDE);
   RunFormEvent(OnDestroy, this);
+  // Under an open error box the window and controls stay (hidden) until the
+  // form is freed: the event that opened the box may still use them. The
+  // window no longer reaches the form's events.
+  if (gErrorBoxesOpen > 0) {
+    SetWindowLongPtrW(FWindow->Window, GWLP_USERDATA, 0);
+    return;
+  }
   FControls.clear();
   FWindow.reset();
 }
@@ -682,6 +696,9 @@ void TApplication::Adopt(std::unique_ptr<TForm> form) {
   TForm* created = form.get();
   FForms.push_back(std::move(form));
   created->DoCreate();
+  // The session ended while the create event's error box was open: the form
+  // is torn down already and never becomes the main form.
+  if (created->FTornDown) return;
   // As the platform orders it: built, create event, and only then the first
   // form becomes the main form.
   if (FMainForm == nullptr) {
@@ -721,10 +738,18 @@ void TApplication::Terminate() {
 }
 
 void TApplication::Teardown() {
+  // The session ending while the destroy event's error box is open: the
+  // teardown under way does all there is to do.
+  if (gTearingDown) return;
+  gTearingDown = true;
   for (auto it = FForms.rbegin(); it != FForms.rend(); ++it) (*it)->Teardown();
-  FForms.clear();
+  gTearingDown = false;
   FMainForm = nullptr;
   gMainWindow = nullptr;
+  // From an open error box: the forms are freed, and the box's owner
+  // destroyed, once the event under the box has returned (Run's teardown).
+  if (gErrorBoxesOpen > 0) return;
+  FForms.clear();
   if (gOwnerWindow != nullptr) {
     DestroyWindow(gOwnerWindow);
     gOwnerWindow = nullptr;
@@ -738,8 +763,10 @@ void TApplication::ShowException(const std::exception_ptr& error) {
     return;
   }
   const std::wstring caption = Title.empty() ? L"nivellum" : win32::Widen(Title);
+  ++gErrorBoxesOpen;
   MessageBoxW(gOwnerWindow, win32::Widen(text).c_str(), caption.c_str(),
               MB_OK | MB_ICONERROR | MB_TASKMODAL | MB_SETFOREGROUND);
+  --gErrorBoxesOpen;
 }
 
 // ---------------------------------------------------------------------------

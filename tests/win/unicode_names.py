@@ -92,7 +92,8 @@ def main():
     check(code == 1 and missing in err and not os.path.exists(os.path.join(work, missing)),
           "-o to a missing folder: code %d, err %r" % (code, err))
     code, out, err = run("--to", "png", "-q", "-o", GREEK + ".png", CYRILLIC + ".bmp")
-    check(code == 1 and GREEK + ".png" in err, "-o to a file: code %d, err %r" % (code, err))
+    check(code == 1 and GREEK + ".png" in err and CYRILLIC not in err,
+          "-o to a file: code %d, err %r" % (code, err))
     check(sorted(os.listdir(folder)) == [], "refused batches wrote %s" % os.listdir(folder))
 
     # Beside the input, however its folder is written; never in the working

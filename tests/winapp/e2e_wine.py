@@ -229,6 +229,33 @@ class Session:
         return run_logged(["wine"] + list(arguments), self.env(), cwd or self.workdir,
                           self.log(os.path.basename(arguments[0])), timeout)
 
+    def wine_in_console(self, *arguments, cwd=None, timeout=TIMEOUT):
+        """As wine(), for a program that must answer in a console: a message
+        box of the program's instead fails at once rather than at the time
+        limit, since nobody would press its OK."""
+        log_base = self.log(os.path.basename(arguments[0]))
+        with open(log_base + ".out", "wb") as out, open(log_base + ".err", "wb") as err:
+            process = subprocess.Popen(
+                ["timeout", "-k", "5", str(int(timeout)), "wine"] + list(arguments),
+                env=self.env(), cwd=cwd or self.workdir, stdin=subprocess.DEVNULL, stdout=out,
+                stderr=err)
+        try:
+            def ended():
+                if process.poll() is not None:
+                    return True
+                box = self.windows_view("box")
+                check(box is None, "%s answered in a message box, not in the console: %r"
+                      % (" ".join(arguments[1:]), box and box["text"]))
+                return False
+            wait_for(ended, "%s to end" % os.path.basename(arguments[-1]), timeout=timeout + 10)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        with open(log_base + ".out", "rb") as out, open(log_base + ".err", "rb") as err:
+            return (process.returncode, out.read().decode("utf-8", "replace"),
+                    err.read().decode("utf-8", "replace"))
+
     def start_program(self, *arguments):
         self.start(self.program, *arguments)
 
@@ -630,6 +657,123 @@ def case_end_session(s):
     check(not left, "temporary files left: %s" % left)
 
 
+EARLIER = b"the card of an earlier run"
+
+
+def write_earlier_exports(s):
+    for name in ("grey.png", "grey.bmp"):
+        if not os.path.isdir(s.path(name)):
+            with open(s.path(name), "wb") as f:
+                f.write(EARLIER)
+
+
+def wait_error_box(s, what):
+    def box():
+        s.app_ended()
+        return s.windows_view("box")
+    return wait_for(box, what)
+
+
+def press_box_ok(s):
+    """Return on the message box captioned with the title, with the pointer
+    over it: without a window manager the keyboard follows the pointer."""
+    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
+    check(boxes, "the message box is not on screen")
+    info = s.xwininfo(boxes[0])
+    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
+        str(int(info["Absolute upper-left Y"]) + 10))
+    s.x("xdotool", "key", "Return")
+
+
+def end_session_from_box(s, *options):
+    """The session ends for the program whose error box is open, and its
+    process is left alive, as wineboot --end-session would not; with
+    --cancelled, for the program whose form is open, and the end is called
+    off."""
+    helper = os.path.join(s.args.helpers, "nivellum_end_session.exe")
+    code, out, err = s.wine(helper, *options)
+    check(code == 0, "end_session.exe: code %d: %s %s" % (code, out, err))
+
+
+def case_end_session_cancelled(s):
+    """A session end called off (WM_ENDSESSION with FALSE) changes nothing:
+    the window stays, nothing is written until it is closed, and then the
+    card is written as any close writes it."""
+    _, _, client, _ = s.open_window()
+    end_session_from_box(s, "--cancelled")
+    s.app_ended()
+    view = s.windows_view()
+    check(view is not None and view["visible"] == "1",
+          "the form went as the session end was called off: %s" % view)
+    check(not os.path.exists(s.path("grey.png")), "grey.png was written while the window is open")
+    s.wait_card_painted(client)
+    s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
+        str(client[1] + BUTTON_CENTRE[1]), "click", "1")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d after the close: %s" % (code, err))
+    check_exports(s)
+
+
+def check_no_temporary_files(s):
+    left = [name for name in os.listdir(s.workdir) if name.startswith(".grey")]
+    check(not left, "temporary files left: %s" % left)
+
+
+def case_end_session_destroy_box(s):
+    """The session ends while the destroy event's error box is open (a folder
+    in the place of grey.png): nothing more happens than the teardown already
+    does. The box stays until OK, grey.bmp is not written (the failed step
+    skips the rest), and the program ends normally."""
+    os.makedirs(s.path("grey.png"))
+    write_earlier_exports(s)
+    _, _, client, _ = s.open_window()
+    s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
+        str(client[1] + BUTTON_CENTRE[1]), "click", "1")
+    wait_error_box(s, "the destroy event's error box")
+    end_session_from_box(s)
+    s.app_ended()
+    box = s.windows_view("box")
+    check(box is not None and box["text"].startswith('Cannot create file "'),
+          "the destroy event's error box went as the session ended: %s" % box)
+    press_box_ok(s)
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d after the session ended and OK: %s" % (code, err))
+    with open(s.path("grey.bmp"), "rb") as f:
+        check(f.read() == EARLIER, "grey.bmp was written after the PNG failed")
+    check_no_temporary_files(s)
+
+
+def event_box_case(event):
+    """The session ends while the error box of the create or show event is
+    open: the teardown runs once, as when the session ends with the window
+    open, writing both files, and the program ends normally."""
+    def run(s):
+        write_earlier_exports(s)
+        s.start(os.path.join(s.args.helpers, "nivellum_event_box_app.exe"), event)
+        box = wait_error_box(s, "the %s event's error box" % event)
+        check(box["text"] == "Planted failure of the %s event." % event,
+              "error box text %r" % box["text"])
+        end_session_from_box(s)
+        code, _, err = s.wait_exit()
+        check(code == 0, "exit code %d as the session ended: %s" % (code, err))
+        bmp = check_exports(s)
+        if event == "create":
+            # Ended before the show event: the card was never drawn, the
+            # bitmap holds one level throughout.
+            low, high = bmp.convert("L").getextrema()
+            check(low == high, "grey.bmp of an undrawn card holds levels %d to %d" % (low, high))
+        else:
+            target = s.path("exported")
+            os.makedirs(target)
+            code, _, err = s.wine(s.program, "--export", windows_path(target))
+            check(code == 0, "--export: exit code %d: %s" % (code, err))
+            with open(s.path("grey.bmp"), "rb") as a, \
+                    open(os.path.join(target, "grey.bmp"), "rb") as b:
+                check(a.read() == b.read(), "grey.bmp differs from the card of --export")
+        check_no_temporary_files(s)
+    return run
+
+
 def case_export_blocked(s):
     """A folder in the place of grey.png: the error box, captioned with the
     application title, says so after the window has gone; grey.bmp is not
@@ -638,18 +782,14 @@ def case_export_blocked(s):
     _, _, client, _ = s.open_window()
     s.x("xdotool", "mousemove", str(client[0] + BUTTON_CENTRE[0]),
         str(client[1] + BUTTON_CENTRE[1]), "click", "1")
-    box = wait_for(lambda: s.windows_view("box"), "the error box")
+    box = wait_error_box(s, "the error box")
     s.screenshot("error-box")
     check(box["caption"] == TITLE, "error box caption %r" % box["caption"])
     check(box["text"].startswith('Cannot create file "') and "grey.png" in box["text"]
           and box["text"].endswith("."), "error box text %r" % box["text"])
     found = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % CAPTION, check_rc=False)
     check(found.strip() == "", "the form is still on screen behind the error box")
-    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
-    info = s.xwininfo(boxes[0])
-    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
-        str(int(info["Absolute upper-left Y"]) + 10))
-    s.x("xdotool", "key", "Return")
+    press_box_ok(s)
     code, _, err = s.wait_exit()
     check(code == 0, "exit code %d after the error box: %s" % (code, err))
     check(not os.path.exists(s.path("grey.bmp")), "grey.bmp was written after the PNG failed")
@@ -695,7 +835,7 @@ def case_console(s):
                                             ("--help", "--export DIR", 0),
                                             ("--no-such-option", "--no-such-option", 2)):
         screen = s.path(".console.txt")
-        code, _, err = s.wine(parent, windows_path(screen), s.program, option)
+        code, _, err = s.wine_in_console(parent, windows_path(screen), s.program, option)
         check(os.path.exists(screen), "the console helper wrote nothing: %s" % err)
         with open(screen, encoding="utf-8", errors="replace") as f:
             shown = f.read()
@@ -755,8 +895,8 @@ def console_text(s, *command):
     if os.path.exists(screen):
         os.remove(screen)
     parent = os.path.join(s.args.helpers, "nivellum_console_parent.exe")
-    code, _, err = s.wine(parent, windows_path(screen), *command, cwd=os.path.dirname(s.program),
-                          timeout=TIMEOUT * 2)
+    code, _, err = s.wine_in_console(parent, windows_path(screen), *command,
+                                     cwd=os.path.dirname(s.program), timeout=TIMEOUT * 2)
     check(os.path.exists(screen), "the console helper wrote nothing: %s" % err)
     with open(screen, encoding="utf-8", errors="replace") as f:
         return code, f.read()
@@ -834,12 +974,7 @@ def case_check_display_no_console(s):
     check(lines.get("readback", "").startswith("ok:")
           and lines.get("result", "").startswith("no problem found"),
           "message box text %r" % box["text"])
-    boxes = s.x("xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE).split()
-    check(boxes, "the message box is not on screen")
-    info = s.xwininfo(boxes[0])
-    s.x("xdotool", "mousemove", str(int(info["Absolute upper-left X"]) + 10),
-        str(int(info["Absolute upper-left Y"]) + 10))
-    s.x("xdotool", "key", "Return")
+    press_box_ok(s)
     code, _, err = s.wait_exit()
     check(code == NOTHING_FOUND_BUT_NOT_ALL_CHECKED, "exit code %d: %s" % (code, err))
     with open(output) as f:
@@ -894,6 +1029,10 @@ CASES = {
     "minimize_restore": (case_minimize_restore, 24),
     "focus_after_restore": (case_focus_after_restore, 24),
     "end_session": (case_end_session, 24),
+    "end_session_cancelled": (case_end_session_cancelled, 24),
+    "end_session_destroy_box": (case_end_session_destroy_box, 24),
+    "end_session_create_box": (event_box_case("create"), 24),
+    "end_session_show_box": (event_box_case("show"), 24),
     "export_blocked": (case_export_blocked, 24),
     "export_matches_window": (case_export_matches_window, 24),
     "console": (case_console, 24),
