@@ -315,7 +315,7 @@ void TTemporaryFile::ThrowCreateError(int error) const {
 }
 
 void TTemporaryFile::ThrowWriteError(int error) const {
-  throw EWriteError(ExpandFileName(FTarget), SysErrorMessage(error));
+  throw EWriteError(SWriteError, ExpandFileName(FTarget), error);
 }
 
 }  // namespace nivellum

@@ -254,7 +254,7 @@ void TTemporaryFile::CommitInPlace() {
 }
 
 void TTemporaryFile::ThrowWriteError(int error) const {
-  throw EWriteError(ExpandFileName(FTarget), SysErrorMessage(error));
+  throw EWriteError(SWriteError, ExpandFileName(FTarget), error);
 }
 
 void TTemporaryFile::ThrowCreateError(int error) const {
