@@ -1,6 +1,8 @@
 """The examples of docs/library.md, taken from the page itself: each C++
-example is built against the installed package with the page's CMake lines
-and with its pkg-config line, then run; its output and the files it writes
+example is built against the library's Debian packages (libnivellum1 and
+libnivellum-dev, made by cpack and unpacked into a folder of their own, so
+only what they hold is there) with the page's CMake lines and with its
+pkg-config line, then run; its output and the files it writes
 are checked against the page's rules, with Pillow and the tests' chunk
 reader, never with the library under test.
 
@@ -29,7 +31,8 @@ GENERATOR = os.environ["NIVELLUM_GENERATOR"]
 PAGE = os.environ["NIVELLUM_PAGE"]
 PNGSUITE = os.path.join(os.environ["NIVELLUM_TESTDATA"], "pngsuite")
 FACTOR = float(os.environ.get("NIVELLUM_TIMEOUT_FACTOR", "1") or "1")
-STAGING = os.path.join(WORK, "staging")
+# The packages' /usr.
+STAGING = os.path.join(WORK, "root", "usr")
 # A sanitizer build's library wants its runtime in the program too.
 FLAGS = os.environ.get("NIVELLUM_CONSUMER_FLAGS", "")
 
@@ -92,7 +95,14 @@ class Examples(unittest.TestCase):
     def setUpClass(cls):
         shutil.rmtree(WORK, ignore_errors=True)
         os.makedirs(WORK)
-        run(["cmake", "--install", BUILD, "--prefix", STAGING])
+        debs = os.path.join(WORK, "debs")
+        run(["cpack", "-G", "DEB", "-B", debs, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
+            cwd=BUILD)
+        made = sorted(f for f in os.listdir(debs) if f.endswith(".deb"))
+        for prefix in ("libnivellum1_", "libnivellum-dev_"):
+            deb = [f for f in made if f.startswith(prefix)]
+            assert len(deb) == 1, "cpack made %s" % made
+            run(["dpkg-deb", "-x", os.path.join(debs, deb[0]), os.path.join(WORK, "root")])
         with open(PAGE) as f:
             cls.page = f.read()
         cls.examples = examples(cls.page)
