@@ -192,6 +192,23 @@ QImage BitmapToQImage(const TBitmap& bitmap) {
   return image;
 }
 
+// Each pixel as factor x factor pixels of its own value, index or colour.
+QImage Replicate(const QImage& image, int factor) {
+  if (factor <= 1 || image.isNull()) return image;
+  QImage magnified(image.width() * factor, image.height() * factor, image.format());
+  if (magnified.isNull()) return {};
+  magnified.setColorTable(image.colorTable());
+  const size_t pixelBytes = static_cast<size_t>(image.depth() / 8);
+  const size_t rowBytes = static_cast<size_t>(magnified.width()) * pixelBytes;
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* first = magnified.scanLine(y * factor);
+    WidenRow(image.constScanLine(y), first, image.width(), pixelBytes, factor);
+    for (int copy = 1; copy < factor; ++copy)
+      std::memcpy(magnified.scanLine(y * factor + copy), first, rowBytes);
+  }
+  return magnified;
+}
+
 QImage GraphicToQImage(TGraphic& graphic) {
   if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic)) return BitmapToQImage(*bitmap);
   // Other formats draw themselves at their own size onto a true-colour bitmap.
@@ -217,7 +234,7 @@ class ImageWidget : public QWidget {
     if (graphic == nullptr || graphic->GetEmpty()) return;
     QImage image;
     try {
-      image = GraphicToQImage(*graphic);
+      image = Replicate(GraphicToQImage(*graphic), FImage.GetMagnification());
     } catch (...) {
       return;  // a picture that cannot be drawn leaves the control empty
     }
@@ -431,8 +448,8 @@ void TImage::PictureChanged() {
   const TGraphic* graphic = FPicture->GetGraphic();
   if (AutoSize && graphic != nullptr && !graphic->GetEmpty()) {
     TBounds bounds = GetBounds();
-    bounds.Width = graphic->GetWidth();
-    bounds.Height = graphic->GetHeight();
+    bounds.Width = graphic->GetWidth() * FMagnification;
+    bounds.Height = graphic->GetHeight() * FMagnification;
     SetBounds(bounds);
   }
   FHandle->Widget->update();
@@ -447,6 +464,8 @@ TButton::TButton(TForm& owner, const TBounds& bounds, const std::string& caption
   QObject::connect(button, &QPushButton::clicked, [this] { RunFormEvent(OnClick, this); });
   FHandle->Widget = button;
   SetBounds(bounds);
+  // A button added to a window already on screen is shown with it.
+  if (OwnerWindow()->isVisible()) button->show();
 }
 
 TButton::~TButton() = default;
@@ -599,8 +618,10 @@ void TApplication::Initialize() {
   QCoreApplication::setApplicationVersion(QStringLiteral(NIVELLUM_VERSION));
   if (QFile::exists(QStringLiteral(":/MAINICON")))
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  // In device pixels: where Qt draws at a ratio (a Wayland output's scale,
+  // QT_SCALE_FACTOR), its logical DPI counts units of that many pixels.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
-    SetScreenPixelsPerInch(qRound(screen->logicalDotsPerInchY()));
+    SetScreenPixelsPerInch(qRound(screen->logicalDotsPerInchY() * screen->devicePixelRatio()));
   FInitialized = true;
 }
 
@@ -644,6 +665,25 @@ void TApplication::Teardown() {
   FForms.clear();
   FMainForm = nullptr;
   gQtApplication.reset();
+}
+
+void TApplication::ShowWarningBox(const std::string& text) {
+  if (!gQtApplication) {
+    std::fprintf(stderr, "%s", text.c_str());
+    return;
+  }
+  const QString caption = Title.empty() ? QCoreApplication::applicationName() : ToQString(Title);
+  // One box at a time, without a loop of its own: the card and its Close
+  // button stay usable beside it.
+  static QPointer<QMessageBox> shown;
+  if (shown) shown->close();
+  auto* box = new QMessageBox(QMessageBox::Warning, caption, ToQString(text), QMessageBox::Ok);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  shown = box;
+  box->show();
+  box->activateWindow();
 }
 
 void TApplication::ShowException(const std::exception_ptr& error) {
