@@ -299,18 +299,15 @@ def magnified(xft_dpi, scale_factor, k):
         left, top = client[0] + 16 * k, client[1] + 16 * k
         width, height = CARD_SIZE[0] * k, CARD_SIZE[1] * k
 
-        def painted():
-            shot = s.screenshot("magnified")
-            corners = [shot.getpixel(p) for p in ((left, top), (left, top + height - 1),
-                                                  (left + width - 1, top),
-                                                  (left + width - 1, top + height - 1))]
-            return shot if corners == [(0, 0, 0)] * 2 + [(255, 255, 255)] * 2 else None
-        shot = wait_for(painted, "the magnified card on screen", interval=0.1)
+        # The check runs once the first paint is on the screen: from its end
+        # the screen shows what the window drew, judged at once below rather
+        # than waited for.
+        s.wait_check_end()
+        shot = s.screenshot("magnified")
         info = s.window_info(window)
         check((int(info["Width"]), int(info["Height"])) == (518 * k, 482 * k),
               "client area %sx%s, expected %dx%d" % (info["Width"], info["Height"], 518 * k,
                                                      482 * k))
-        s.wait_check_end()
         check(WARNING not in s.program_err(), "normal run warned: %r" % s.program_err())
         s.x("xdotool", "key", "Return")
         rc, out, _ = s.wait_exit()

@@ -342,14 +342,9 @@ def magnified(dpi, k):
             left, top = client[0] + CARD_POS[0] * k, client[1] + CARD_POS[1] * k
             width, height = CARD_SIZE[0] * k, CARD_SIZE[1] * k
 
-            def painted():
-                s.app_ended()
-                shot = s.screenshot("magnified")
-                corners = [shot.getpixel(p) for p in (
-                    (left, top), (left, top + height - 1), (left + width - 1, top),
-                    (left + width - 1, top + height - 1))]
-                return shot if corners == [(0, 0, 0)] * 2 + [(255, 255, 255)] * 2 else None
-            wait_for(painted, "the magnified card on screen", interval=0.2)
+            # The check runs once the first paint is on the screen: from its
+            # end the screen shows what the window drew, judged at once below
+            # rather than waited for.
             err = s.wait_check_end()
             check(WARNING not in err, "normal run warned: %r" % err)
             shot = s.screenshot("magnified")
