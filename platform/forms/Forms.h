@@ -173,9 +173,9 @@ class TForm : public TObject {
   // Runs once from the message loop after the window's first paint has gone
   // to the screen.
   TNotifyEvent OnFirstPaint;
-  // Runs when the window has moved to a monitor of another DPI (Windows),
-  // once ScreenPixelsPerInch() gives the new DPI: what is set in points can
-  // be drawn again.
+  // Runs when the window has moved to a monitor of another DPI (Windows; an
+  // output of another scale on Wayland), once ScreenPixelsPerInch() gives the
+  // new DPI: what is set in points can be drawn again.
   TNotifyEvent OnDpiChange;
   // The client size the form takes at a DPI, where its size follows the
   // DPI; Windows asks it before the window moves to a monitor of another

@@ -319,9 +319,19 @@ class TFormWindow : public QWidget {
     const double ratio = LayoutRatio(*this);
     FLaidOutAt = ratio;
     setFont(MakeFont(FDescription.Font, ratio, logicalDpiY()));
+    // The screen's DPI in device pixels, as at start-up; a form whose size
+    // follows it takes the size for it.
+    const QScreen* shownOn = screen();
+    const int dpi =
+        shownOn != nullptr ? qRound(shownOn->logicalDotsPerInchY() * ratio) : ScreenPixelsPerInch();
+    const bool dpiChanged = FLaidOutDpi != 0 && dpi != FLaidOutDpi;
+    FLaidOutDpi = dpi;
+    TClientSize size{FDescription.ClientWidth, FDescription.ClientHeight};
+    if (FForm.ClientSizeForDpi && dpiChanged) FSized = FForm.ClientSizeForDpi(dpi);
+    if (FSized.Width > 0) size = FSized;
     // The size from the window's own corner, the place from the screen's: a
     // rounded position must not change the size.
-    const QSize client = ToClientLayout(FDescription.ClientWidth, FDescription.ClientHeight, ratio);
+    const QSize client = ToClientLayout(size.Width, size.Height, ratio);
     if (!FMoved) {
       // The outer position, as stored: the window is not centred.
       move(qRound(FDescription.Left / ratio), qRound(FDescription.Top / ratio));
@@ -343,6 +353,12 @@ class TFormWindow : public QWidget {
     // A buffer painted at the old ratio may be reused for the next frame; all
     // of it is painted again rather than only what moved.
     update();
+    // Moved to an output of another scale: what is set in points, and a card
+    // magnified for the DPI, is made again for the new one.
+    if (dpiChanged) {
+      SetScreenPixelsPerInch(dpi);
+      RunFormEvent(FForm.OnDpiChange, &FForm);
+    }
   }
 
   double LaidOutAt() const { return FLaidOutAt; }
@@ -386,6 +402,8 @@ class TFormWindow : public QWidget {
   TForm& FForm;
   TFormDescription FDescription;
   double FLaidOutAt = 1.0;
+  int FLaidOutDpi = 0;    // the screen's DPI in device pixels at the last layout
+  TClientSize FSized;     // the size the form asked for at that DPI, if it did
   double FPaintedAt = 0;  // the buffers' ratio at the last paint
   bool FMoved = false;
   bool FPainted = false;

@@ -501,22 +501,40 @@ def case_sway_fractional(s):
 
 def case_sway_move_output(s):
     """Moved from an output at scale 1 to one at scale 2, the window is laid out
-    again: card exact and client area 518 x 482 device pixels on both."""
+    again for the denser screen: the card exact at 16, 16 in 518 x 482 device
+    pixels on the first, and on the second the 96 DPI card shown x2 at 32, 32
+    in 1036 x 964 device pixels (518 x 482 logical)."""
     s.start_sway(["output HEADLESS-1 mode 1280x1024 position 0 0 scale 1",
-                  "output HEADLESS-2 mode 1280x1024 position 1280 0 scale 2",
+                  "output HEADLESS-2 mode 2560x2048 position 1280 0 scale 2",
                   "focus output HEADLESS-1"], outputs=2)
     s.start_program(s.env())
-    for output in ("HEADLESS-1", "HEADLESS-2"):
-        if output == "HEADLESS-2":
-            result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
-            check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
-        shot, at = card_on_screen(s, "grim", output, laid_out=True)
-        area = client_area(shot, at)
-        check(area[2:] == CLIENT_SIZE,
-              "on %s the client area is %s device pixels, expected %s"
-              % (output, area[2:], CLIENT_SIZE))
-        check(area[:2] == CARD_POS, "on %s the card lies at %s of the client area"
-              % (output, area[:2]))
+    shot, at = card_on_screen(s, "grim", "HEADLESS-1", laid_out=True)
+    area = client_area(shot, at)
+    check(area == CARD_POS + CLIENT_SIZE, "on HEADLESS-1 the card lies at %s in a client area "
+          "of %s device pixels" % (area[:2], area[2:]))
+    result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
+    check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
+    # Whichever shows first, the card magnified or still 1:1, is judged at once.
+    exported = exported_card(s)
+    seen = {}
+
+    def moved():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.screenshot("grim", "HEADLESS-2")
+        at, card = find_magnified_card(shot, 2)
+        if at is not None:
+            seen["area"], seen["card"] = client_area(shot, at, (800, 900)), card
+            return seen["area"][2:] == (1036, 964)
+        seen["one to one"] = find_card(shot, exported)
+        return seen["one to one"] is not None
+    wait_for(moved, "the card on HEADLESS-2", interval=0.2)
+    check("area" in seen, "on HEADLESS-2 the card is still shown 1:1, at %s"
+          % (seen.get("one to one"),))
+    area, card = seen["area"], seen["card"]
+    check(area[:2] == (32, 32), "on HEADLESS-2 the card lies at %s of the client area"
+          % (area[:2],))
+    e2e.assert_same_pixels(card, exported, "the card shown x2 on HEADLESS-2, one pixel per "
+                           "block, against the 96 DPI card")
 
 
 def case_no_compositor(s):
