@@ -130,6 +130,8 @@ void TForm1::ShowDisplayWarning(const std::string& report) {
   ButtonWarning =
       AddControl<TButton>(MagnifiedBounds(kButtonWarningBounds, FMagnification.Factor), "Warning");
   ButtonWarning->OnClick = [report](TObject*) { Application->ShowWarningBox(report); };
+  // On screen before the check is over, for whoever looks as it ends.
+  Update();
 }
 
 void SetUpTestCardBitmap(TExtBitmap& bitmap) {

@@ -30,7 +30,8 @@ class TForm1 : public TForm {
   void FormDpiChange(TObject* Sender);
   void ButtonCloseClick(TObject* Sender);
   // A problem the display check measured, in the window itself: a button in
-  // the free column right of the card that shows the report. Once only.
+  // the free column right of the card that shows the report, painted at
+  // once. Once only.
   void ShowDisplayWarning(const std::string& report);
   TButton* ButtonWarning = nullptr;
 

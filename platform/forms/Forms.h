@@ -166,6 +166,9 @@ class TForm : public TObject {
   void Close();
   bool GetVisible() const;
   std::string GetCaption() const;
+  // Paints what has changed now, rather than from the message loop later,
+  // and hands it to the window system.
+  void Update();
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;

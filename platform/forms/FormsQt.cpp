@@ -556,6 +556,10 @@ void TForm::Close() {
     FWindow->hide();
 }
 
+void TForm::Update() {
+  if (FWindow && FWindow->isVisible()) FWindow->repaint();
+}
+
 bool TForm::GetVisible() const {
   return FWindow && FWindow->isVisible();
 }

@@ -671,6 +671,12 @@ void TForm::Close() {
     ShowWindow(FWindow->Window, SW_HIDE);
 }
 
+void TForm::Update() {
+  if (!FWindow || FWindow->Window == nullptr) return;
+  RedrawWindow(FWindow->Window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  GdiFlush();
+}
+
 bool TForm::GetVisible() const {
   return FWindow && IsWindowVisible(FWindow->Window);
 }

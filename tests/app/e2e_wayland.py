@@ -14,6 +14,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -282,6 +283,21 @@ def find_magnified_card(shot, k):
     return (left, top), Image.frombytes("L", CARD_SIZE, bytes(card))
 
 
+# The free column right of the card, above the Close button, in the client
+# area's stored pixels: where a measured problem shows in the window (its
+# Warning button), plain in a clean run.
+FREE_COLUMN = (424, 8, 514, 430)
+
+
+def region_colours(shot, origin, box, scale):
+    """The colours of box (stored pixels) of a client area at origin, shown at
+    scale device pixels per stored pixel."""
+    x, y = origin
+    return len(shot.crop((round(x + box[0] * scale), round(y + box[1] * scale),
+                          round(x + box[2] * scale), round(y + box[3] * scale)))
+               .getcolors(1 << 20))
+
+
 def client_area(shot, card_at, card_size=CARD_SIZE):
     """The client area around the card: the run of the window's background
     colour from the card's edges to the surface's edges."""
@@ -380,9 +396,16 @@ def shown_one_to_one(scale):
         wanted = (CARD_POS[0] * k, CARD_POS[1] * k) + size
         check(area == wanted, "at scale %d the card lies at %s in a client area of %s device "
               "pixels, expected %s in %s" % (scale, area[:2], area[2:], wanted[:2], size))
-        # A normal run on a clear output warns of nothing, once its check is over.
+        # A normal run on a clear output warns of nothing, once its check is over,
+        # and its window shows nothing beside the card.
         log = s.wait_check_end()
         check(WARNING not in log, "warned: %s" % log)
+        shot = s.screenshot("weston")
+        at, _ = find_magnified_card(shot, k)
+        check(at is not None, "the card is gone after the check")
+        origin = (at[0] - CARD_POS[0] * k, at[1] - CARD_POS[1] * k)
+        check(region_colours(shot, origin, FREE_COLUMN, k) == 1,
+              "a clean run shows something right of the card")
     return run
 
 
@@ -491,6 +514,24 @@ def case_sway_fractional(s):
     wait_for(lambda: warning in read(s.program_log) or program.poll() is not None,
              "the normal run's warning")
     check(warning in read(s.program_log), "normal run: %s" % read(s.program_log))
+    # Seen without a terminal: the Warning button right of the card, where
+    # sway shows the window (its content's place in logical units, the
+    # output at 1.5 device pixels each; the window is 518 x 482 logical).
+    tree = json.loads(s.swaymsg("-t", "get_tree").stdout)
+    nodes = [tree]
+    window = None
+    while nodes:
+        node = nodes.pop()
+        if node.get("app_id") == "nivellum":
+            window = node
+        nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+    check(window is not None, "sway knows no nivellum window")
+    origin = ((window["rect"]["x"] + window["window_rect"]["x"]) * 1.5,
+              (window["rect"]["y"] + window["window_rect"]["y"]) * 1.5)
+    # The warning goes to stderr first, then to the window's next frame.
+    wait_for(lambda: region_colours(s.screenshot("grim"), origin, FREE_COLUMN, 1.5) > 2,
+             "the Warning button right of the card (the window's content at %s device "
+             "pixels)" % (origin,), interval=0.2)
     result = s.swaymsg('[app_id="nivellum"] kill')
     check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
     rc = program.wait(timeout=TIMEOUT)
