@@ -58,8 +58,8 @@ EMSCRIPTEN_KEEPALIVE uint8_t* nivellum_draw_card(double screenDpi, int magnify) 
   try {
     const nivellum::TCardMagnification rule = nivellum::CardMagnificationFor(screenDpi);
     wantedFactor = rule.Factor;
-    drawn = magnify != 0 ? rule
-                         : nivellum::TCardMagnification{1, static_cast<int>(screenDpi + 0.5)};
+    drawn =
+        magnify != 0 ? rule : nivellum::TCardMagnification{1, static_cast<int>(screenDpi + 0.5)};
     if (!card) {
       auto bitmap = std::make_unique<nivellum::TExtBitmap>();
       nivellum::SetUpTestCardBitmap(*bitmap);
