@@ -194,6 +194,28 @@ describe('browser zoom changed while the page is open', () => {
   });
 });
 
+// Without devicePixelContentBoxSize (Safari) the canvas is observed in CSS
+// pixels, which a zoom leaves as they were: only the page's media query on
+// the ratio hears of the change.
+test('without devicePixelContentBoxSize, each zoom in turn still draws the card again',
+  async () => {
+    const chromium = await web.launchChromium({ zoomable: true });
+    try {
+      const page = (await chromium.browser.pages())[0];
+      await page.evaluateOnNewDocument(() => {
+        delete ResizeObserverEntry.prototype.devicePixelContentBoxSize;
+      });
+      await page.goto(site.origin + '/', { waitUntil: 'load', timeout: web.limit(30000) });
+      await web.waitForCard(page, 96);
+      for (const zoom of [1.5, 1.25, 2 / 3, 1]) {
+        await chromium.setZoom(zoom);
+        await web.waitForCard(page, web.dpiFor(zoom));
+      }
+    } finally {
+      await chromium.close();
+    }
+  });
+
 describe('one browser on two screens, at ratio 1 and 2', () => {
   let chromium;
   let page;
@@ -540,4 +562,28 @@ describe('forced colours and a wide-gamut screen', () => {
         await chromium.close();
       }
     });
+});
+
+// The module's own failure reaches the page's check as its message: a ratio
+// so large that the label font cannot be sized.
+describe('a card the module cannot draw', () => {
+  test('the check says why, and Save says there is no card to save', async () => {
+    const chromium = await web.launchChromium();
+    try {
+      const page = (await chromium.browser.pages())[0];
+      await page.evaluateOnNewDocument(() => {
+        Object.defineProperty(window, 'devicePixelRatio', { get: () => 400 });
+      });
+      await page.goto(site.origin + '/', { waitUntil: 'load', timeout: web.limit(30000) });
+      await page.waitForFunction(() => window.nivellum.error !== null,
+        { timeout: web.limit(10000) });
+      const [line] = await findings(page);
+      assert.match(line, /^The card cannot be drawn: Font ".+" is too large$/);
+      assert.equal(await page.evaluate(() => window.nivellum.draws), 0);
+      await page.click('#save-png');
+      await expectFindings(page, ['The card cannot be saved: No card has been drawn']);
+    } finally {
+      await chromium.close();
+    }
+  });
 });

@@ -40,9 +40,11 @@ for (const scale of [1, 1.25, 2, 3]) {
 
 // Fingerprinting resistance tells the page of another ratio than the
 // screen's: the canvas it sizes for that ratio does not cover the card.
-test('with resistFingerprinting at a real ratio of 1.5 the check says the card is not shown whole',
-  async () => {
-    const firefox = await web.launchFirefox({ scale: 1.5,
+// At 1.5 the canvas falls short of the card; at 3 it is larger than the card.
+for (const scale of [1.5, 3]) {
+  test(`with resistFingerprinting at a real ratio of ${scale} the check says the card is not ` +
+    'shown whole', async () => {
+    const firefox = await web.launchFirefox({ scale,
       prefs: { 'privacy.resistFingerprinting': true } });
     try {
       const page = (await firefox.browser.pages())[0] || (await firefox.browser.newPage());
@@ -50,7 +52,7 @@ test('with resistFingerprinting at a real ratio of 1.5 the check says the card i
       await page.waitForFunction(() => window.nivellum && window.nivellum.warnings.includes('whole'),
         { timeout: web.limit(30000) });
       const state = await page.evaluate(() => window.nivellum);
-      assert.notEqual(state.ratio, 1.5, 'the ratio the page is told');
+      assert.notEqual(state.ratio, scale, 'the ratio the page is told');
       assert.equal(state.settled, false);
       const text = await page.$eval('#findings', (list) => list.textContent);
       assert.match(text, /^The card is not shown whole at /);
@@ -64,3 +66,4 @@ test('with resistFingerprinting at a real ratio of 1.5 the check says the card i
       await firefox.close();
     }
   });
+}

@@ -408,10 +408,16 @@ async function launchFirefox({ scale = 1, prefs = {} } = {}) {
 // Waits until the page has drawn the card at dpi, each pixel factor x factor,
 // into a backing store sized for the present ratio.
 async function waitForCard(page, dpi, factor = 1) {
-  await page.waitForFunction(
-    (expected, k) => window.nivellum && window.nivellum.dpi === expected &&
-      window.nivellum.factor === k && window.nivellum.settled,
-    { timeout: limit(30000), polling: 'raf' }, dpi, factor);
+  try {
+    await page.waitForFunction(
+      (expected, k) => window.nivellum && window.nivellum.dpi === expected &&
+        window.nivellum.factor === k && window.nivellum.settled,
+      { timeout: limit(30000), polling: 'raf' }, dpi, factor);
+  } catch (error) {
+    const state = await page.evaluate(() => JSON.stringify(window.nivellum)).catch(() => null);
+    throw new Error(`the card drawn at ${dpi} DPI shown x${factor}, settled, did not come ` +
+      `(${error.message}); the page's state: ${state}`);
+  }
 }
 
 // The canvas's top-left corner in device pixels of the viewport.
