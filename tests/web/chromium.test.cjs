@@ -464,21 +464,24 @@ describe('the switch between the magnified card and strict 1:1', () => {
       }
     });
 
-  test('at ratio 1.5 the strict view draws the very same card', async () => {
-    const chromium = await web.launchChromium({ scale: 1.5 });
-    try {
-      const { page } = await open(chromium.browser);
-      await expectExactCard(page, 1.5);
-      await page.click('input[value="strict"]');
-      await web.waitForCard(page, 144);
-      await page.waitForFunction(() => window.nivellum.view === 'strict' &&
-        window.nivellum.draws > 1, { timeout: web.limit(10000) });
-      await expectExactCard(page, 1.5, { strict: true });
-      assert.deepEqual(await page.evaluate(() => window.nivellum.notes), []);
-    } finally {
-      await chromium.close();
-    }
-  });
+  // 1.1 asks for 105.6 DPI, taken to the nearest whole DPI as the program does.
+  for (const ratio of [1.1, 1.5]) {
+    test(`at ratio ${ratio} the strict view draws the very same card`, async () => {
+      const chromium = await web.launchChromium({ scale: ratio });
+      try {
+        const { page } = await open(chromium.browser);
+        await expectExactCard(page, ratio);
+        await page.click('input[value="strict"]');
+        await page.waitForFunction(() => window.nivellum.view === 'strict' &&
+          window.nivellum.draws > 1, { timeout: web.limit(10000) });
+        assert.deepEqual(await expectExactCard(page, ratio, { strict: true }),
+          { factor: 1, dpi: web.dpiFor(ratio) });
+        assert.deepEqual(await page.evaluate(() => window.nivellum.notes), []);
+      } finally {
+        await chromium.close();
+      }
+    });
+  }
 });
 
 // DevTools' device mode: the page is told of ratio 3 while the screen it is
