@@ -167,7 +167,8 @@
     state.draws += 1;
     state.backing = [width, height];
     state.css = css;
-    state.shown = [Math.floor(Math.min(width, want[0]) / k), Math.floor(Math.min(height, want[1]) / k)];
+    state.shown = [Math.floor(Math.min(width, want[0]) / k),
+      Math.floor(Math.min(height, want[1]) / k)];
     state.settled = width >= want[0] && height >= want[1] &&
       width <= want[0] + pad[0] + 1 && height <= want[1] + pad[1] + 1;
     if (state.firstDrawMs === null) state.firstDrawMs = now;

@@ -61,7 +61,8 @@ async function main() {
   // is a move between the screens or a zoom.
   const chromium = await web.launchChromium({ screens: true, zoomable: true });
   const changes = [
-    { name: 'moved to the screen of ratio 2', dpi: 96, factor: 2, make: (page) => web.moveToScreen(page, 1) },
+    { name: 'moved to the screen of ratio 2', dpi: 96, factor: 2,
+      make: (page) => web.moveToScreen(page, 1) },
     { name: 'moved back to ratio 1', dpi: 96, make: (page) => web.moveToScreen(page, 0) },
     { name: 'zoomed to 150 %', dpi: 144, make: () => chromium.setZoom(1.5) },
     { name: 'zoomed back to 100 %', dpi: 96, make: () => chromium.setZoom(1) },

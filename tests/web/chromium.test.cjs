@@ -92,12 +92,14 @@ describe('the card equals the native card at the DPI its ratio asks for', () => 
         const { page, requests } = await open(chromium.browser);
         const { factor, dpi } = await expectExactCard(page, ratio);
         assert.deepEqual(await page.evaluate(() => window.nivellum.warnings), []);
-        assert.deepEqual(await findings(page), [factor === 1 ? NO_PROBLEM : noProblemMagnified(factor)]);
+        assert.deepEqual(await findings(page),
+          [factor === 1 ? NO_PROBLEM : noProblemMagnified(factor)]);
         const shown = factor === 1 ? '' : ` and shown \u00d7${factor}`;
         const screenPixels = `${web.WIDTH * factor} \u00d7 ${web.HEIGHT * factor} screen pixels.`;
-        assert.equal(await page.$eval('#drawn', (p) => p.textContent), `Drawn at ${dpi} DPI${shown} ` +
-          `for device-pixel ratio ${Number(ratio.toFixed(3))}` + (ratio === 1 ? '' :
-          ' (the screen\'s scale times the browser\'s zoom)') + `: ${screenPixels}`);
+        assert.equal(await page.$eval('#drawn', (p) => p.textContent),
+          `Drawn at ${dpi} DPI${shown} for device-pixel ratio ${Number(ratio.toFixed(3))}` +
+          (ratio === 1 ? '' : ' (the screen\'s scale times the browser\'s zoom)') +
+          `: ${screenPixels}`);
         assert.equal(await page.$eval('#saved', (p) => p.textContent), 'The files saved hold the ' +
           `card as drawn: 400 \u00d7 450 pixels, its labels at ${dpi} DPI` +
           (factor === 1 ? '.' : ', not magnified.'));
@@ -501,8 +503,9 @@ describe('ratio emulation, as in DevTools\' device mode', () => {
       assert.equal(state.settled, false);
       const pair = (values) => values.map((n) => Number(n.toFixed(2))).join(' \u00d7 ');
       assert.ok(state.shown[0] < web.WIDTH && state.shown[1] < web.HEIGHT, `shown ${state.shown}`);
-      assert.deepEqual(await findings(page), ['The card is not shown whole at 2 \u00d7 2 screen ' +
-        `pixels per card pixel: ${pair(state.shown)} of its 400 \u00d7 450 pixels are shown, in a ` +
+      assert.deepEqual(await findings(page), ['The card is not shown whole at 2 \u00d7 2 ' +
+        `screen pixels per card pixel: ${pair(state.shown)} of its 400 \u00d7 450 pixels are ` +
+        'shown, in a ' +
         `backing store of ${pair(state.backing)} for a canvas of ${pair(state.css)} CSS pixels ` +
         'at device-pixel ratio 3. The browser may be emulating another screen or hiding its real ' +
         'ratio.']);

@@ -49,7 +49,8 @@ for (const scale of [1.5, 3]) {
     try {
       const page = (await firefox.browser.pages())[0] || (await firefox.browser.newPage());
       await page.goto(site.origin + '/', { waitUntil: 'load', timeout: web.limit(30000) });
-      await page.waitForFunction(() => window.nivellum && window.nivellum.warnings.includes('whole'),
+      await page.waitForFunction(
+        () => window.nivellum && window.nivellum.warnings.includes('whole'),
         { timeout: web.limit(30000) });
       const state = await page.evaluate(() => window.nivellum);
       assert.notEqual(state.ratio, scale, 'the ratio the page is told');
