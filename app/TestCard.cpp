@@ -65,7 +65,14 @@ TCardLabelMetrics MeasureCardLabels(int dpi) {
 }
 
 TCardMagnification CardMagnificationFor(double screenDpi) {
-  return ChooseCardMagnification(screenDpi, MeasureCardLabels);
+  try {
+    return ChooseCardMagnification(screenDpi, MeasureCardLabels);
+  } catch (...) {
+    // A face that cannot be measured cannot be drawn either: the card is
+    // left as it would be without magnification, and drawing it raises the
+    // error where the show event reports it.
+    return ChooseCardMagnification(screenDpi, nullptr);
+  }
 }
 
 }  // namespace nivellum

@@ -21,7 +21,8 @@ void DrawTestCard(TBitmap& bitmap);
 TCardLabelMetrics MeasureCardLabels(int dpi);
 
 // How the card is drawn and magnified on a screen of screenDpi, measured with
-// the card's own label font.
+// the card's own label font; unmagnified at screenDpi when the font cannot be
+// had.
 TCardMagnification CardMagnificationFor(double screenDpi);
 
 }  // namespace nivellum
