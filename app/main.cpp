@@ -51,10 +51,19 @@ int RunWindow(bool checkDisplay) {
         *Form1, *Form1->Image,
         [checkDisplay, &result](const TDisplayReport& report) {
           if (!checkDisplay) {
-            // Warnings only where someone reads them: never a box on a plain run.
+            const std::vector<std::string> warnings = DisplayWarnings(report);
             if (StdStreamOpen(TStdStream::Error))
-              for (const std::string& line : DisplayWarnings(report))
-                WriteStd(TStdStream::Error, line + "\n");
+              for (const std::string& line : warnings) WriteStd(TStdStream::Error, line + "\n");
+            // Most users start the program from a menu and never see stderr:
+            // the window itself says so, without a box in front of the card.
+            if (!warnings.empty()) {
+              // The box speaks for the program: the lines without its name.
+              const std::string prefix = "nivellum: warning: ";
+              std::string text;
+              for (const std::string& line : warnings)
+                text += (line.starts_with(prefix) ? line.substr(prefix.size()) : line) + "\n";
+              Form1->ShowDisplayWarning(text + "\n" + FormatDisplayReport(report));
+            }
             return;
           }
           const int printed = Print(FormatDisplayReport(report));

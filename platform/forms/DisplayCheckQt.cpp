@@ -178,7 +178,7 @@ std::vector<uint8_t> ReadWindowPixels(xcb_connection_t* connection, xcb_window_t
 }
 
 TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlacement& placement,
-                              const TBitmap& card, const VisualFacts& facts,
+                              const TBitmap& card, int magnification, const VisualFacts& facts,
                               xcb_colormap_t colormap) {
   const xcb_window_t window = placement.Window;
   Reply<xcb_get_geometry_reply_t> geometry(
@@ -190,10 +190,11 @@ TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlaceme
       connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), Errors()));
   if (!rootGeometry || !origin) return NotChecked("the window's place cannot be read");
 
-  const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight();
-  // The card is drawn one pixel per device pixel from the control's corner;
-  // only what lies inside the control, the window and the screen is shown.
-  Rect area{placement.Left, placement.Top, card.GetWidth(), card.GetHeight()};
+  const int k = std::max(1, magnification);
+  const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight() * k * k;
+  // Each card pixel is k x k device pixels from the control's corner; only
+  // what lies inside the control, the window and the screen is shown.
+  Rect area{placement.Left, placement.Top, card.GetWidth() * k, card.GetHeight() * k};
   area = Intersect(area, {placement.Left, placement.Top, placement.Width, placement.Height});
   area = Intersect(area, {0, 0, geometry->width, geometry->height});
   area =
@@ -206,13 +207,15 @@ TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlaceme
   expected.reserve(shown.size());
   for (int y = 0; y < area.Height; ++y)
     for (int x = 0; x < area.Width; ++x) {
-      const TColor color =
-          card.GetPixelColor(area.Left - placement.Left + x, area.Top - placement.Top + y);
+      // Compared with the card replicated, so that a blend between card
+      // pixels is found as surely as a wrong level.
+      const TColor color = card.GetPixelColor((area.Left - placement.Left + x) / k,
+                                              (area.Top - placement.Top + y) / k);
       expected.push_back(GetRValue(color));
       expected.push_back(GetGValue(color));
       expected.push_back(GetBValue(color));
     }
-  return AnalyseReadback(CompareLevels(expected, shown), cardPixels);
+  return AnalyseReadback(CompareLevels(expected, shown), cardPixels, k);
 }
 
 std::string AtomName(xcb_connection_t* connection, xcb_atom_t atom) {
@@ -408,7 +411,7 @@ std::vector<std::pair<std::string, std::string>> WindowScalingEnvironment() {
 // A Wayland client sees neither the screen's pixels nor its ramps, nor the
 // depth the compositor shows it at (Qt's depth is a constant); what it can
 // learn is how the compositor scales the window's output.
-void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
+void CheckWayland(const TNativePlacement& placement, int magnification, TDisplayReport& report) {
   report.Depth = report.Readback = report.GammaRamps = report.OutputRange = NotAvailable();
   const QScreen* screen = WindowScreen();
   const std::vector<TWaylandOutput> outputs = ReadWaylandOutputs();
@@ -417,8 +420,8 @@ void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
     report.Scaling = NotChecked("the window's Wayland output cannot be found");
     return;
   }
-  report.Scaling =
-      AnalyseWaylandScaling(placement.DevicePixelRatio, *output, WindowScalingEnvironment());
+  report.Scaling = AnalyseWaylandScaling(placement.DevicePixelRatio, *output,
+                                         WindowScalingEnvironment(), magnification);
 }
 
 // On Xwayland the compositor shows the X screen on its outputs, scaled when
@@ -445,10 +448,12 @@ void CheckXwaylandScaling(const ScreenFacts& facts, const TNativePlacement& plac
 TDisplayReport CheckDisplay(TImage& image) {
   TDisplayReport report;
   const TNativePlacement placement = image.GetNativePlacement();
-  report.Scaling = AnalyseScaling(placement.DevicePixelRatio, WindowScalingEnvironment());
+  const int magnification = image.GetMagnification();
+  report.Scaling =
+      AnalyseScaling(placement.DevicePixelRatio, WindowScalingEnvironment(), magnification);
   report.LogicalDpi = ScreenPixelsPerInch();
   if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-    CheckWayland(placement, report);
+    CheckWayland(placement, magnification, report);
     return report;
   }
 
@@ -476,7 +481,8 @@ TDisplayReport CheckDisplay(TImage& image) {
     else if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
       report.Readback = NotChecked("the window is not on the screen");
     else
-      report.Readback = CheckReadback(connection, placement, *card, facts, attributes->colormap);
+      report.Readback =
+          CheckReadback(connection, placement, *card, magnification, facts, attributes->colormap);
   }
 
   Reply<xcb_get_geometry_reply_t> geometry(

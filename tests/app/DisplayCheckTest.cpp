@@ -877,12 +877,109 @@ TEST(XwaylandScaling, TurnedOutputAtScale2IsScaledByTwo) {
             "output headless 2048 device pixels wide)");
 }
 
+// --- magnification -----------------------------------------------------------
+
+struct CardShownCase {
+  const char* Name;
+  int Magnification;
+  TLevelDifference Difference;  // empty: no readback
+  bool Checked;
+  bool Problem;
+  const char* Summary;
+};
+
+class CardShown : public ::testing::TestWithParam<CardShownCase> {};
+
+TEST_P(CardShown, SaysTheFactorAndWhetherTheReadbackSawTheLevels) {
+  const CardShownCase& c = GetParam();
+  const int64_t screenPixels = int64_t{180000} * c.Magnification * c.Magnification;
+  const TDisplayFinding readback =
+      c.Difference.ComparedPixels > 0 ? AnalyseReadback(c.Difference, screenPixels, c.Magnification)
+                                      : NotAvailable();
+  const TDisplayFinding finding = AnalyseCardShown(c.Magnification, readback);
+  EXPECT_EQ(finding.Checked, c.Checked);
+  EXPECT_EQ(finding.Problem, c.Problem);
+  EXPECT_EQ(finding.Summary, c.Summary);
+  // The readback's line warns of a difference; this one adds no second warning.
+  EXPECT_EQ(finding.Warning, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Factors, CardShown,
+    ::testing::Values(
+        CardShownCase{"OneToOneExact", 1, {180000, 0, 0}, true, false, "card 1:1"},
+        CardShownCase{
+            "TwoExact",
+            2,
+            {720000, 0, 0},
+            true,
+            false,
+            "card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (levels exact)"},
+        CardShownCase{
+            "ThreeExact",
+            3,
+            {1620000, 0, 0},
+            true,
+            false,
+            "card shown \u00d73, each card pixel 3 \u00d7 3 screen pixels (levels exact)"},
+        CardShownCase{"TwoBlended",
+                      2,
+                      {720000, 900, 128},
+                      true,
+                      true,
+                      "card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (levels not "
+                      "exact, see readback)"},
+        CardShownCase{
+            "OneToOneNotReadBack", 1, {}, false, false, "card 1:1 (levels not read back)"},
+        CardShownCase{"TwoNotReadBack",
+                      2,
+                      {},
+                      false,
+                      false,
+                      "card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (levels not "
+                      "read back)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Readback, AMagnifiedCardCountsItsScreenPixels) {
+  const TDisplayFinding exact = AnalyseReadback({720000, 0, 0}, 720000, 2);
+  EXPECT_FALSE(exact.Problem);
+  EXPECT_EQ(exact.Summary,
+            "all 720000 screen pixels of the card on screen as drawn, each card pixel 2 \u00d7 2");
+  const TDisplayFinding part = AnalyseReadback({360000, 0, 0}, 720000, 2);
+  EXPECT_NE(part.Summary.find("(only 360000 of the card's 720000 pixels are on the screen)"),
+            std::string::npos)
+      << part.Summary;
+}
+
+TEST(Scaling, ARatioTheCardIsMagnifiedToIsNoProblem) {
+  const TDisplayFinding matched = AnalyseScaling(2.0, {{"QT_SCALE_FACTOR", "2"}}, 2);
+  EXPECT_TRUE(matched.Checked);
+  EXPECT_FALSE(matched.Problem) << matched.Summary;
+  EXPECT_EQ(matched.Summary,
+            "device-pixel ratio 2, QT_SCALE_FACTOR=2; the card drawn for it and magnified \u00d72");
+  // A card magnified by 2 in a window at 3 is scaled all the same.
+  EXPECT_TRUE(AnalyseScaling(3.0, {{"QT_SCALE_FACTOR", "3"}}, 2).Problem);
+  EXPECT_TRUE(AnalyseScaling(2.0, {{"QT_SCALE_FACTOR", "2"}}, 1).Problem);
+}
+
+TEST(WaylandScaling, ACardMagnifiedOnAnOutputAtScale2SaysSo) {
+  const TDisplayFinding finding =
+      AnalyseWaylandScaling(2, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2, 0}, {}, 2);
+  EXPECT_FALSE(finding.Problem) << finding.Summary;
+  EXPECT_EQ(finding.Summary.rfind("card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels "
+                                  "(window layout \u00d72) (output headless",
+                                  0),
+            0u)
+      << finding.Summary;
+}
+
 // --- the report ---------------------------------------------------------------
 
 TDisplayReport ClearReport() {
   TDisplayReport report;
   report.Depth = AnalyseDepth({24, 8, 8, 8});
   report.Readback = AnalyseReadback({180000, 0, 0}, 180000);
+  report.Card = AnalyseCardShown(1, report.Readback);
   report.GammaRamps = AnalyseGammaRamps({});
   report.OutputRange = AnalyseOutputRange({});
   report.Scaling = AnalyseScaling(1.0, {});
@@ -905,6 +1002,7 @@ TEST(Report, OneLinePerCheckThenDpiAndVerdict) {
   EXPECT_EQ(FormatDisplayReport(report),
             "depth: problem: 16 bits per pixel (red 5, green 6, blue 5 bits)\n"
             "readback: ok: all 180000 card pixels on screen as drawn\n"
+            "card: ok: card 1:1\n"
             "gamma ramps: ok: no active CRTC\n"
             "limited range: ok: no output sends a limited range\n"
             "scaling: ok: device-pixel ratio 1, no scaling in the environment\n"
@@ -929,7 +1027,10 @@ class ExitCode : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(ExitCode, ProblemBeforeUncheckedBeforeClear) {
   TDisplayReport report = ClearReport();
   if (GetParam().Problem) report.Depth = AnalyseDepth({16, 5, 6, 5});
-  if (GetParam().Missing == Unchecked::NotAvailable) report.Readback = NotAvailable();
+  if (GetParam().Missing == Unchecked::NotAvailable) {
+    report.Readback = NotAvailable();
+    report.Card = AnalyseCardShown(1, report.Readback);
+  }
   if (GetParam().Missing == Unchecked::JunkRamp)
     report.GammaRamps = AnalyseGammaRamps({RecordedXwaylandRamp()});
   EXPECT_EQ(DisplayCheckExitCode(report), GetParam().Code);
@@ -955,6 +1056,7 @@ TEST(Report, AdvancedColourHasALineOfItsOwnWhenReported) {
   EXPECT_EQ(FormatDisplayReport(report),
             "depth: ok: 24 bits per pixel (red 8, green 8, blue 8 bits)\n"
             "readback: ok: all 180000 card pixels on screen as drawn\n"
+            "card: ok: card 1:1\n"
             "gamma ramps: ok: no active CRTC\n"
             "limited range: ok: no output sends a limited range\n"
             "hdr: ok: \\\\.\\DISPLAY1: advanced colour (HDR) is off (RGB, 8 bits per channel)\n"
@@ -983,10 +1085,13 @@ TEST(Report, NotAvailableSaysWhere) {
 TEST(Report, UncheckedWithoutProblemListsWhatCouldNotRun) {
   TDisplayReport report = ClearReport();
   report.Readback = report.GammaRamps = NotAvailable();
+  report.Card = AnalyseCardShown(1, report.Readback);
   const std::string text = FormatDisplayReport(report);
   EXPECT_NE(text.find("readback: not checked: not available on this platform\n"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("\nresult: no problem found, but not checked: readback, gamma ramps\n"),
+  EXPECT_NE(text.find("card: not checked: card 1:1 (levels not read back)\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nresult: no problem found, but not checked: readback, card, gamma ramps\n"),
             std::string::npos)
       << text;
 }

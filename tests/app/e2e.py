@@ -247,9 +247,9 @@ class Session:
 
     # Environment -------------------------------------------------------------
 
-    def start_xvfb(self, depth=24):
+    def start_xvfb(self, depth=24, size="1024x768"):
         self.xvfb, self.display = start_x_server(
-            ["Xvfb", "-screen", "0", "1024x768x%d" % depth, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-screen", "0", "%sx%d" % (size, depth), "-nolisten", "tcp", "-noreset"],
             os.path.join(self.workdir, ".xvfb.log"))
 
     def env(self):

@@ -14,6 +14,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -29,9 +30,11 @@ from e2e import CheckFailed, check, wait_for  # noqa: E402
 
 TIMEOUT = e2e.TIMEOUT
 CLIENT_SIZE = (518, 482)
-# Qt sizes a window in whole units of the scale: at 3 and 4 the client area is
-# the stored size rounded up to them (the README says so).
-CLIENT_SIZE_AT = {1: CLIENT_SIZE, 2: CLIENT_SIZE, 3: (519, 483), 4: (520, 484)}
+# The card's magnification at each output scale (96 DPI times the scale; the
+# labels would collide from 1.75 on), and the client area in device pixels
+# that follows: k x 518 by k x 482, rounded up to whole units of the scale.
+MAGNIFICATION_AT = {1: 1, 2: 2, 3: 2, 4: 3}
+MAGNIFIED_CLIENT_AT = {1: (518, 482), 2: (1036, 964), 3: (1038, 966), 4: (1556, 1448)}
 CARD_POS = (16, 16)
 CARD_SIZE = (400, 450)
 WARNING = "nivellum: warning: "
@@ -245,7 +248,57 @@ def find_card(shot, card):
     return None
 
 
-def client_area(shot, card_at):
+def find_magnified_card(shot, k):
+    """The top-left corner of a card shown with each pixel as k x k screen
+    pixels, and the card itself (one pixel per block), or (None, None). Every
+    block must be one grey of the card's levels: 0 to 31 left of the seam,
+    224 to 255 right of it."""
+    width, height = shot.size
+    cw, ch = CARD_SIZE[0] * k, CARD_SIZE[1] * k
+    greys = bytes(r if r == g == b else 1 for r, g, b in shot.getdata())
+    # The card's top row holds no label: black to the seam, then white.
+    needle = b"\x00" * (cw // 2) + b"\xff" * (cw // 2)
+    at = greys.find(needle)
+    if at < 0:
+        return None, None
+    left, top = at % width, at // width
+    if left + cw > width or top + ch > height:
+        return None, None
+    rows = [greys[(top + y) * width + left:(top + y) * width + left + cw] for y in range(ch)]
+    card = bytearray()
+    for y in range(0, ch, k):
+        block_rows = rows[y:y + k]
+        if any(r != block_rows[0] for r in block_rows):
+            return None, None
+        row = block_rows[0]
+        for x in range(0, cw, k):
+            if row[x:x + k] != bytes([row[x]]) * k:
+                return None, None
+        card += row[::k]
+    for y in range(CARD_SIZE[1]):
+        line = card[y * CARD_SIZE[0]:(y + 1) * CARD_SIZE[0]]
+        half = CARD_SIZE[0] // 2
+        if max(line[:half]) > 31 or min(line[half:]) < 224:
+            return None, None
+    return (left, top), Image.frombytes("L", CARD_SIZE, bytes(card))
+
+
+# The free column right of the card, above the Close button, in the client
+# area's stored pixels: where a measured problem shows in the window (its
+# Warning button), plain in a clean run.
+FREE_COLUMN = (424, 8, 514, 430)
+
+
+def region_colours(shot, origin, box, scale):
+    """The colours of box (stored pixels) of a client area at origin, shown at
+    scale device pixels per stored pixel."""
+    x, y = origin
+    return len(shot.crop((round(x + box[0] * scale), round(y + box[1] * scale),
+                          round(x + box[2] * scale), round(y + box[3] * scale)))
+               .getcolors(1 << 20))
+
+
+def client_area(shot, card_at, card_size=CARD_SIZE):
     """The client area around the card: the run of the window's background
     colour from the card's edges to the surface's edges."""
     pixels = shot.load()
@@ -258,10 +311,10 @@ def client_area(shot, card_at):
             x, y, n = x + dx, y + dy, n + 1
         return n
     left = run(x0 - 1, y0 + 100, -1, 0)
-    right = run(x0 + CARD_SIZE[0], y0 + 100, 1, 0)
+    right = run(x0 + card_size[0], y0 + 100, 1, 0)
     top = run(x0 + 100, y0 - 1, 0, -1)
-    bottom = run(x0 + 100, y0 + CARD_SIZE[1], 0, 1)
-    return (left, top, left + CARD_SIZE[0] + right, top + CARD_SIZE[1] + bottom)
+    bottom = run(x0 + 100, y0 + card_size[1], 0, 1)
+    return (left, top, left + card_size[0] + right, top + card_size[1] + bottom)
 
 
 def card_on_screen(s, tool, output=None, laid_out=False, client_size=CLIENT_SIZE):
@@ -304,23 +357,55 @@ def parse_report(out):
 
 def shown_one_to_one(scale):
     def run(s):
-        """With WAYLAND_DISPLAY alone (no DISPLAY) the program starts on weston;
-        the card is exact at 16, 16 device pixels whatever the output's scale,
-        and the client area is 518 x 482 device pixels, or at scales 3 and 4
-        the nearest whole units above."""
+        """With WAYLAND_DISPLAY alone (no DISPLAY) the program starts on weston.
+        At scale 1 the card is exact at 16, 16 in a client area of 518 x 482
+        device pixels. At higher scales the output is dense enough for the
+        labels to collide: the card is drawn at a lower DPI and each of its
+        pixels shown as k x k device pixels of exactly its level (k = 2 at
+        scales 2 and 3, 3 at 4), at 16k, 16k in a client area of k x 518 by
+        k x 482 device pixels (rounded up to whole units of the scale). At
+        scale 2 that card is the 96 DPI card, pixel for pixel."""
         s.start_weston(scale)
         s.start_program(s.env())
-        size = CLIENT_SIZE_AT[scale]
-        # A first frame may come before the window knows its output's scale;
-        # the layout that follows is what is judged.
-        shot, at = card_on_screen(s, "weston", laid_out=True, client_size=size)
-        area = client_area(shot, at)
-        check(area == (CARD_POS[0], CARD_POS[1]) + size,
-              "at scale %d the card lies at %s in a client area of %s device pixels, expected "
-              "%s in %s" % (scale, area[:2], area[2:], CARD_POS, size))
-        # A normal run on a clear output warns of nothing, once its check is over.
+        k = MAGNIFICATION_AT[scale]
+        size = MAGNIFIED_CLIENT_AT[scale]
+        if k == 1:
+            shot, at = card_on_screen(s, "weston", laid_out=True, client_size=size)
+            area = client_area(shot, at)
+        else:
+            card_size = (CARD_SIZE[0] * k, CARD_SIZE[1] * k)
+            found = {}
+
+            def shown():
+                check(s.program_process.poll() is None,
+                      "the program ended: %s" % read(s.program_log))
+                shot = s.screenshot("weston")
+                at, card = find_magnified_card(shot, k)
+                if at is None:
+                    return None
+                found["area"] = client_area(shot, at, card_size)
+                found["card"] = card
+                return found["area"][2:] == size
+            wait_for(shown, "the card shown %d x %d in a client area of %s" % (k, k, size),
+                     interval=0.2)
+            area = found["area"]
+            if scale == 2:
+                e2e.assert_same_pixels(found["card"], exported_card(s),
+                                       "the card shown x2, one pixel per block, against the "
+                                       "96 DPI card")
+        wanted = (CARD_POS[0] * k, CARD_POS[1] * k) + size
+        check(area == wanted, "at scale %d the card lies at %s in a client area of %s device "
+              "pixels, expected %s in %s" % (scale, area[:2], area[2:], wanted[:2], size))
+        # A normal run on a clear output warns of nothing, once its check is over,
+        # and its window shows nothing beside the card.
         log = s.wait_check_end()
         check(WARNING not in log, "warned: %s" % log)
+        shot = s.screenshot("weston")
+        at, _ = find_magnified_card(shot, k)
+        check(at is not None, "the card is gone after the check")
+        origin = (at[0] - CARD_POS[0] * k, at[1] - CARD_POS[1] * k)
+        check(region_colours(shot, origin, FREE_COLUMN, k) == 1,
+              "a clean run shows something right of the card")
     return run
 
 
@@ -332,14 +417,17 @@ def case_check_scale2(s):
     rc, out, err = s.run(["--check-display"], s.env())
     check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
     report = parse_report(out)
-    check(report.get("scaling", "").startswith("ok: card 1:1 (window layout \u00d72)"),
-          "scaling: %r" % report.get("scaling"))
+    check(report.get("scaling", "").startswith(
+        "ok: card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (window layout \u00d72)"),
+        "scaling: %r" % report.get("scaling"))
+    check(report.get("card") == "not checked: card shown \u00d72, each card pixel 2 \u00d7 2 screen "
+          "pixels (levels not read back)", "card: %r" % report.get("card"))
     check("mode 2560\u00d72048, logical size 1280\u00d71024" in report["scaling"],
           "scaling: %r" % report["scaling"])
     for name in ("depth", "readback", "gamma ramps", "limited range"):
         check(report.get(name) == NOT_AVAILABLE, "%s: %r" % (name, report.get(name)))
     check(report.get("result") == "no problem found, but not checked: depth, readback, "
-          "gamma ramps, limited range", "result: %r" % report.get("result"))
+          "card, gamma ramps, limited range", "result: %r" % report.get("result"))
     check(WARNING not in err, "--check-display warned: %r" % err)
 
 
@@ -426,6 +514,24 @@ def case_sway_fractional(s):
     wait_for(lambda: warning in read(s.program_log) or program.poll() is not None,
              "the normal run's warning")
     check(warning in read(s.program_log), "normal run: %s" % read(s.program_log))
+    # Seen without a terminal: the Warning button right of the card, where
+    # sway shows the window (its content's place in logical units, the
+    # output at 1.5 device pixels each; the window is 518 x 482 logical).
+    tree = json.loads(s.swaymsg("-t", "get_tree").stdout)
+    nodes = [tree]
+    window = None
+    while nodes:
+        node = nodes.pop()
+        if node.get("app_id") == "nivellum":
+            window = node
+        nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+    check(window is not None, "sway knows no nivellum window")
+    origin = ((window["rect"]["x"] + window["window_rect"]["x"]) * 1.5,
+              (window["rect"]["y"] + window["window_rect"]["y"]) * 1.5)
+    # The warning goes to stderr first, then to the window's next frame.
+    wait_for(lambda: region_colours(s.screenshot("grim"), origin, FREE_COLUMN, 1.5) > 2,
+             "the Warning button right of the card (the window's content at %s device "
+             "pixels)" % (origin,), interval=0.2)
     result = s.swaymsg('[app_id="nivellum"] kill')
     check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
     rc = program.wait(timeout=TIMEOUT)
@@ -436,22 +542,40 @@ def case_sway_fractional(s):
 
 def case_sway_move_output(s):
     """Moved from an output at scale 1 to one at scale 2, the window is laid out
-    again: card exact and client area 518 x 482 device pixels on both."""
+    again for the denser screen: the card exact at 16, 16 in 518 x 482 device
+    pixels on the first, and on the second the 96 DPI card shown x2 at 32, 32
+    in 1036 x 964 device pixels (518 x 482 logical)."""
     s.start_sway(["output HEADLESS-1 mode 1280x1024 position 0 0 scale 1",
-                  "output HEADLESS-2 mode 1280x1024 position 1280 0 scale 2",
+                  "output HEADLESS-2 mode 2560x2048 position 1280 0 scale 2",
                   "focus output HEADLESS-1"], outputs=2)
     s.start_program(s.env())
-    for output in ("HEADLESS-1", "HEADLESS-2"):
-        if output == "HEADLESS-2":
-            result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
-            check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
-        shot, at = card_on_screen(s, "grim", output, laid_out=True)
-        area = client_area(shot, at)
-        check(area[2:] == CLIENT_SIZE,
-              "on %s the client area is %s device pixels, expected %s"
-              % (output, area[2:], CLIENT_SIZE))
-        check(area[:2] == CARD_POS, "on %s the card lies at %s of the client area"
-              % (output, area[:2]))
+    shot, at = card_on_screen(s, "grim", "HEADLESS-1", laid_out=True)
+    area = client_area(shot, at)
+    check(area == CARD_POS + CLIENT_SIZE, "on HEADLESS-1 the card lies at %s in a client area "
+          "of %s device pixels" % (area[:2], area[2:]))
+    result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
+    check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
+    # Whichever shows first, the card magnified or still 1:1, is judged at once.
+    exported = exported_card(s)
+    seen = {}
+
+    def moved():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.screenshot("grim", "HEADLESS-2")
+        at, card = find_magnified_card(shot, 2)
+        if at is not None:
+            seen["area"], seen["card"] = client_area(shot, at, (800, 900)), card
+            return seen["area"][2:] == (1036, 964)
+        seen["one to one"] = find_card(shot, exported)
+        return seen["one to one"] is not None
+    wait_for(moved, "the card on HEADLESS-2", interval=0.2)
+    check("area" in seen, "on HEADLESS-2 the card is still shown 1:1, at %s"
+          % (seen.get("one to one"),))
+    area, card = seen["area"], seen["card"]
+    check(area[:2] == (32, 32), "on HEADLESS-2 the card lies at %s of the client area"
+          % (area[:2],))
+    e2e.assert_same_pixels(card, exported, "the card shown x2 on HEADLESS-2, one pixel per "
+                           "block, against the 96 DPI card")
 
 
 def case_no_compositor(s):

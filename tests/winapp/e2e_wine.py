@@ -75,10 +75,10 @@ def windows_path(path):
 # --- the virtual display --------------------------------------------------------
 
 class Xvfb:
-    def __init__(self, depth):
+    def __init__(self, depth, size="1024x768"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x%d" % depth,
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%sx%d" % (size, depth),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -171,14 +171,17 @@ def pe_without_stamp(data):
 
 
 class Session:
-    def __init__(self, args, name, depth=24):
+    # The virtual screen's size; cases with the window magnified ask for more.
+    screen_size = "1024x768"
+
+    def __init__(self, args, name, depth=24, screen_size=None):
         self.args = args
         self.name = name
         self.workdir = tempfile.mkdtemp(prefix="nivellum-wine-e2e-")
         self.logs = os.path.join(self.workdir, ".logs")
         os.makedirs(self.logs)
         self.program = self.find_program()
-        self.xvfb = Xvfb(depth)
+        self.xvfb = Xvfb(depth, screen_size or self.screen_size)
         self.app = None
         self.app_logs = None
         self.counter = 0
@@ -591,7 +594,7 @@ def case_dpi_messages(s):
     tests = os.path.join(s.args.helpers, "nivellum_dpi_tests.exe")
     code, out, err = s.wine(tests, timeout=TIMEOUT * 2)
     check(code == 0, "nivellum_dpi_tests.exe: code %d:\n%s%s" % (code, out[-4000:], err[-2000:]))
-    check("[  PASSED  ] 4 tests" in out, "not all DPI tests ran:\n" + out[-2000:])
+    check("[  PASSED  ] 6 tests" in out, "not all DPI tests ran:\n" + out[-2000:])
 
 
 def case_minimize_restore(s):
@@ -1044,7 +1047,8 @@ CASES = {
     "console_twin": (case_console_twin, 24),
     "console_twin_window": (case_console_twin_window, 24),
     "dpi_144": (case_dpi_144, 24),
-    "dpi_messages": (case_dpi_messages, 24),
+    # Room for the window moved to 200 %, its card magnified by 2.
+    "dpi_messages": (case_dpi_messages, 24, "1400x1200"),
 }
 
 
@@ -1052,8 +1056,8 @@ def run_case(args, cases, name, session_class=None):
     """Runs args.case from cases in a session (of session_class, Session by
     default) named name; prints and returns the outcome as the exit code."""
     try:
-        run, depth = cases[args.case]
-        session = (session_class or Session)(args, name, depth)
+        run, depth, *screen_size = cases[args.case]
+        session = (session_class or Session)(args, name, depth, *screen_size)
         try:
             run(session)
         finally:
