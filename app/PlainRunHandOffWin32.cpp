@@ -47,6 +47,11 @@ HANDLE HandedOn(DWORD which) {
 }  // namespace
 
 int RunPlainWindow(const std::function<int()>&) {
+  // Opened from Explorer or a shortcut, Windows gave this console program a
+  // console of its own, which nobody reads: it goes before the window comes,
+  // rather than stand empty behind it. A prompt's console is shared and stays.
+  DWORD attached[2];
+  if (GetConsoleProcessList(attached, 2) == 1) FreeConsole();
   std::wstring program = ThisProgram();
   const size_t dot = program.find_last_of(L'.');
   if (dot != std::wstring::npos && program.find_first_of(L"\\/", dot) == std::wstring::npos)

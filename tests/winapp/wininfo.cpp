@@ -4,8 +4,10 @@
 //
 //   wininfo.exe OUTPUT      one "key=value" per line into OUTPUT; exit 1
 //                           when there is no such window
-//   wininfo.exe OUTPUT box  the same for the program's message box: its
-//                           caption and text (line breaks as "|")
+//   wininfo.exe OUTPUT box [CAPTION]
+//                           the same for the program's message box (or the
+//                           one captioned CAPTION): its caption and text
+//                           (line breaks as "|")
 //   wininfo.exe OUTPUT minimize | restore
 //                           first asks the form to minimise (its system
 //                           command), or its owner, the taskbar entry, to
@@ -35,8 +37,14 @@ std::string Caption(HWND window) {
 
 // The message box captioned with the application title: its text is the
 // static control the system gives the id 0xFFFF.
-int ReportBox(const char* output) {
-  const HWND box = FindWindowW(L"#32770", L"Nivellum monitor test generator");
+int ReportBox(const char* output, const char* caption) {
+  std::wstring wide(L"Nivellum monitor test generator");
+  if (caption != nullptr) {
+    wide.assign(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, caption, -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, caption, -1, wide.data(), static_cast<int>(wide.size()));
+    wide.resize(wide.size() - 1);
+  }
+  const HWND box = FindWindowW(L"#32770", wide.c_str());
   if (box == nullptr) return 1;
   std::FILE* out = std::fopen(output, "w");
   if (out == nullptr) return 2;
@@ -60,7 +68,8 @@ int ReportBox(const char* output) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[2]) == "box") return ReportBox(argv[1]);
+  if ((argc == 3 || argc == 4) && std::string(argv[2]) == "box")
+    return ReportBox(argv[1], argc == 4 ? argv[3] : nullptr);
   const HWND form = FindWindowW(nullptr, L"Nivellum Monitor Test");
   if (form == nullptr) return 1;
   if (argc == 3 && std::string(argv[2]) == "minimize") {
