@@ -102,6 +102,14 @@ def main():
           "--to png -o out ?.bmp: code %d, wrote %s, err %r" % (code, os.listdir(out), err))
     same(os.path.join(out, "x.png"), "?.bmp")
 
+    # The README's folder conversion: full paths, -o into a folder that exists.
+    into = os.path.join(work, "converted")
+    os.makedirs(into)
+    code, err = typed("--to bmp -q -o %s %s\\*.png" % (windows_path(into), windows_path(pics)))
+    check(code == 0 and sorted(os.listdir(into)) == sorted(
+        os.path.splitext(n)[0] + ".bmp" for n in pngs),
+        "a folder by full paths: code %d, wrote %s, err %r" % (code, os.listdir(into), err))
+
     # Quoted: a name as typed, which no file has ('*' is no character of a
     # Windows name).
     before = names()
