@@ -88,6 +88,17 @@ def shell_link_strings(data):
     return strings.get("working folder"), target
 
 
+class Values(dict):
+    """A registry key's values: their names ignore case, as Windows' do
+    (Wine's machine PATH is "PATH")."""
+
+    def __setitem__(self, name, value):
+        super().__setitem__(name.lower(), value)
+
+    def get(self, name, default=None):
+        return super().get(name.lower(), default)
+
+
 class Installer:
     def __init__(self, setup, program, work, helpers):
         self.setup = setup
@@ -136,7 +147,7 @@ class Installer:
     def registry(self, key):
         """The values of a registry key (empty when there is none)."""
         code, out, _ = self.run("wine", "reg", "query", key)
-        values = {}
+        values = Values()
         if code != 0:
             return values
         for line in out.replace("\r\n", "\n").splitlines():
@@ -345,14 +356,35 @@ def case_everyone(inst, expected):
 
     # Into another folder: the install moves, it is not doubled.
     moved = "C:\\Tools\\Nivellum"
-    inst.install("/D=" + moved)
+    system_path = r"HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+    path_before = inst.registry(system_path).get("Path")
+    inst.install("/AddToPath", "/D=" + moved)  # /D= comes last
     check_installed(inst, moved, "HKLM", expected)
+    path = inst.registry(system_path).get("Path", "")
+    check(path.lower().split(";")[-1] == moved.lower() and path.startswith(path_before),
+          "the machine's PATH %r, before %r" % (path, path_before))
     check(not os.path.exists(inst.unix(EVERYONE)), "the old folder is left: %s"
           % (os.listdir(inst.unix(EVERYONE)) if os.path.isdir(inst.unix(EVERYONE)) else ""))
     check_shortcut(inst, shortcut, moved)
     check(entry(inst, "HKCU") == {}, "an entry for the user as well")
+
+    # The uninstaller stops for a running copy too. Run in place (_?=, which
+    # NSIS takes only unquoted: a folder without blanks), so that it is
+    # waited for.
+    program = os.path.join(inst.unix(moved), "nivellum.exe")
+    app = inst.start("wine", program)
+    wait_for(inst.window, "the moved program's window")
+    code, _, err = inst.run("wine", os.path.join(inst.unix(moved), "uninstall.exe"), "/S",
+                            "_?=" + moved)
+    check(code == SETUP_REFUSED and os.path.isfile(program) and entry(inst, "HKLM") != {},
+          "uninstall.exe /S over the running program: exit %d, %s" % (code, err))
+    inst.press_over(CAPTION, "space")
+    check(app.wait(timeout=TIMEOUT) == 0, "the running program's exit code")
+    inst.settle()
     uninstall(inst, moved, shortcut, [inst.keep])
     check(entry(inst, "HKLM") == {}, "the entry is left")
+    check(inst.registry(system_path).get("Path") == path_before,
+          "the machine's PATH after the uninstall %r" % inst.registry(system_path).get("Path"))
 
 
 def documents_cases(inst, shortcut, documents):
