@@ -13,8 +13,10 @@ CASE everyone (the default of an administrator, as under Wine):
   box and writes nothing anywhere; a running copy stops a silent setup (exit
   2) and a setup with pages (a box asking to close Nivellum) before a file
   changes; after the close a second setup repairs; a setup into another
-  folder moves the install (one entry, one shortcut, the old folder gone);
-  the uninstaller removes it and keeps the user's files.
+  folder with /AddToPath moves the install (one entry, one shortcut, the
+  old folder gone) and puts the folder last on the machine's PATH; the
+  uninstaller stops for a running copy too, then removes the install and
+  its PATH entry and keeps the user's files.
 CASE for_me: over an install for everyone, a silent /CurrentUser /AddToPath
   install replaces it with one in the user's own programs folder, with its
   entry and shortcut in the user's part of the registry and Start menu and
