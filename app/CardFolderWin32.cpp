@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/CardFolder.h"
+#include "app/ThisProgramWin32.h"
 #include "platform/FileIdentity.h"
 #include "platform/SysUtils.h"
 #include "platform/Win32Text.h"
@@ -20,16 +21,7 @@ namespace nivellum {
 namespace {
 
 std::wstring ProgramFolder() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
+  const std::wstring path = ThisProgramPath();
   const size_t cut = path.find_last_of(L"\\/");
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut);
 }

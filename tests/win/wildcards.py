@@ -20,18 +20,8 @@ import sys
 
 from PIL import Image
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CheckFailed(message)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "winapp"))
+from e2e_wine import CheckFailed, check, windows_path  # noqa: E402
 
 
 def main():
