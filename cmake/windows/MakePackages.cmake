@@ -57,6 +57,7 @@ set(PROJECT_VERSION ${VERSION})
 set(PROJECT_HOMEPAGE_URL ${HOMEPAGE})
 set(SETUP_FILE ${BUILD_DIR}/${name}-setup.exe)
 set(STAGE_DIR ${stage})
+set(PROGRAM_ICON ${SOURCE_DIR}/app/nivellum.ico)
 configure_file(${SOURCE_DIR}/cmake/windows/nivellum.nsi.in ${BUILD_DIR}/package/nivellum.nsi @ONLY)
 file(REMOVE ${SETUP_FILE})
 execute_process(COMMAND makensis -V2 -NOCD ${BUILD_DIR}/package/nivellum.nsi
