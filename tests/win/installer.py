@@ -22,6 +22,9 @@ CASE for_me: over an install for everyone, a silent /CurrentUser /AddToPath
   entry and shortcut in the user's part of the registry and Start menu and
   the folder on the user's PATH (a new prompt runs nivellum-convert by name);
   the uninstaller takes it off PATH again and leaves nothing.
+CASE for_me_pages: setup with its pages, clicked through as a user does:
+  "Install just for me", Next, Next, the folder offered is the user's own
+  programs folder, Install, Close; installed there for the user alone.
 
 HELPERS is the folder of nivellum_wininfo.exe, or "-" when the build has no
 program (then only the files, the entry and the shortcut are checked).
@@ -189,6 +192,30 @@ class Installer:
             return None
         with open(output, encoding="utf-8") as f:
             return dict(line.rstrip("\n").partition("=")[::2] for line in f)
+
+    def controls(self, caption):
+        """The texts of a window's visible controls (wininfo.exe), with the
+        accelerators' "&" dropped, and their centres on the screen."""
+        output = os.path.join(self.work, "controls.txt")
+        if os.path.exists(output):
+            os.remove(output)
+        code, _, _ = self.run("wine", os.path.join(self.helpers, "nivellum_wininfo.exe"),
+                              "Z:" + output.replace("/", "\\"), "controls", caption)
+        found = {}
+        if code != 0:
+            return found
+        with open(output, encoding="utf-8") as f:
+            lines = [line.rstrip("\n").partition("=")[2] for line in f]
+        for text, at in zip(lines[0::2], lines[1::2]):
+            found[text.replace("&", "")] = tuple(int(v) for v in at.split(","))
+        return found
+
+    def click(self, caption, text):
+        """Waits for a control showing text in the window caption, and
+        clicks it."""
+        place = wait_for(lambda: self.controls(caption).get(text), '"%s" in %s' % (text, caption))
+        subprocess.run(["xdotool", "mousemove", str(place[0]), str(place[1]), "click", "1"],
+                       env=self.env(), check=True)
 
     def press_over(self, name, key):
         """Moves the pointer into the X window named name (without a window
@@ -488,6 +515,38 @@ def case_for_me(inst, expected):
           % (after, path_before))
 
 
+def case_for_me_pages(inst, expected):
+    """Setup with its pages, as a user clicks through them: "Install just
+    for me", the components, the folder it offers (the user's own programs
+    folder), Install, Close."""
+    clean_slate(inst)
+    mine = inst.expand("%LOCALAPPDATA%") + "\\Programs\\Nivellum"
+    setup = inst.start("wine", inst.setup)
+    inst.click(SETUP_CAPTION, "Install just for me")
+    wait_for(lambda: inst.controls(SETUP_CAPTION).get("Install just for me"), "the mode page")
+    inst.click(SETUP_CAPTION, "Next >")
+    wait_for(lambda: "Select components to install:" in inst.controls(SETUP_CAPTION),
+             "the components page")
+    inst.click(SETUP_CAPTION, "Next >")
+    page = wait_for(lambda: (lambda c: c if "Destination Folder" in c else None)(
+        inst.controls(SETUP_CAPTION)), "the folder page")
+    check(mine in page, "the folder page offers %s, not %s" % (
+        [t for t in page if ":\\" in t], mine))
+    inst.click(SETUP_CAPTION, "Install")
+    inst.click(SETUP_CAPTION, "Close")
+    try:
+        code = setup.wait(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise CheckFailed("setup did not end after Close")
+    check(code == 0, "setup with pages exited %d" % code)
+    inst.settle()
+    check_installed(inst, mine, "HKCU", expected)
+    check(entry(inst, "HKLM") == {}, "an entry for everyone as well")
+    shortcut = inst.expand("%APPDATA%") + "\\" + SHORTCUT
+    check_shortcut(inst, shortcut, mine)
+    uninstall(inst, mine, shortcut, [])
+
+
 def uninstall(inst, folder, shortcut, kept):
     # The uninstaller runs from a copy of itself and returns at once.
     code, _, err = inst.run("wine", os.path.join(inst.unix(folder), "uninstall.exe"), "/S")
@@ -504,7 +563,7 @@ def uninstall(inst, folder, shortcut, kept):
     print("uninstalled %s; kept %s" % (folder, [os.path.basename(p) for p in kept]))
 
 
-CASES = {"everyone": case_everyone, "for_me": case_for_me}
+CASES = {"everyone": case_everyone, "for_me": case_for_me, "for_me_pages": case_for_me_pages}
 
 if __name__ == "__main__":
     sys.exit(main())
