@@ -18,12 +18,12 @@
 #include "nivellum/Version.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
-#include "platform/ProgramArguments.h"
 #include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
 #include "tools/Batch.h"
 #include "tools/Conversion.h"
+#include "tools/ConverterArguments.h"
 
 namespace {
 
@@ -267,7 +267,12 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<std::string> args;
+  try {
+    args = ConverterArguments(argc, argv);
+  } catch (const UnmatchedPattern& e) {
+    return Fail(e.pattern, "no file matches");
+  }
   try {
     return Run(args);
   } catch (const UsageError& e) {
