@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/CardExport.h"
+#include "app/CardFolder.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/PlainRun.h"
@@ -36,8 +37,9 @@ int PrintError(const std::string& text);
 // normal run warns on stderr of each problem found; with --check-display the
 // report goes to stdout and the window closes without writing the card, and
 // the exit code says whether a problem was found (1) or some checks could
-// not run (3).
-int RunWindow(bool checkDisplay) {
+// not run (3). With a reason in unsaved, the card has no folder to go to: the
+// user is told so and the card is shown without being written anywhere.
+int RunWindow(bool checkDisplay, const std::string& unsaved = {}) {
   int result = 0;
   try {
     Application->Initialize();
@@ -46,6 +48,10 @@ int RunWindow(bool checkDisplay) {
     if (checkDisplay) {
       result = kExitFailure;
       Form1->OnDestroy = nullptr;
+    }
+    if (!unsaved.empty()) {
+      Form1->OnDestroy = nullptr;
+      ShowTextBox(kTitle, unsaved + ".\nThe card is shown, but it will not be saved.", true);
     }
     CheckDisplayAfterFirstPaint(
         *Form1, *Form1->Image,
@@ -141,7 +147,9 @@ int main(int argc, char** argv) {
 
   switch (commandLine.Mode) {
     case TProgramMode::Window:
-      return RunPlainWindow([] { return RunWindow(false); });
+      // The folder is settled before the window opens, in the process that
+      // writes the card.
+      return RunPlainWindow([] { return RunWindow(false, EnterCardFolder()); });
     case TProgramMode::CheckDisplay:
       return RunWindow(true);
     case TProgramMode::Help:

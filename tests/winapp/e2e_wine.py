@@ -962,6 +962,44 @@ def case_console_twin_window(s):
     check_exports(s)
 
 
+def other_windows(s):
+    """The names of the visible X windows other than those of a plain run
+    (the form, its owner that carries the taskbar entry, Wine's unnamed
+    one); a console window is named after its program."""
+    names = []
+    for window in s.x("xdotool", "search", "--onlyvisible", "--name", ".*",
+                      check_rc=False).split():
+        name = s.x("xdotool", "getwindowname", window, check_rc=False).strip()
+        if name not in (CAPTION, TITLE, ""):
+            names.append(name)
+    return names
+
+
+def case_console_twin_from_explorer(s):
+    """nivellum.com opened as Explorer opens it: Windows gives the console
+    program a console of its own, which the twin lets go before it hands
+    the window to nivellum.exe, so that no empty console stands behind the
+    card; the close still writes the card and the exit code comes back."""
+    output = s.path(".detached.txt")
+    parent = os.path.join(s.args.helpers, "nivellum_console_parent.exe")
+    twin = os.path.join(os.path.dirname(s.program), "nivellum.com")
+    s.start(parent, windows_path(output), "--new-console", twin)
+    s.find_window()
+    view = wait_for(s.windows_view, "Windows to report the form")
+    client = tuple(int(v) for v in view["client_origin"].split(","))
+    s.wait_card_painted(client)
+    # The console goes before nivellum.exe starts, so it is gone by the
+    # card's first paint.
+    others = other_windows(s)
+    check(others == [], "beside the card: %s" % others)
+    s.x("xdotool", "mousemove", str(client[0] + 200), str(client[1] + 200))
+    s.x("xdotool", "key", "space")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d: %s" % (code, err))
+    with open(output) as f:
+        check(f.read().strip() == "exit=0", "the helper saw another exit code")
+
+
 def case_check_display_no_console(s):
     """Started as Explorer or Win+R start it, with no console and no
     standard streams, --check-display shows its report in a message box and
@@ -1046,6 +1084,7 @@ CASES = {
     "check_display_no_console": (case_check_display_no_console, 24),
     "console_twin": (case_console_twin, 24),
     "console_twin_window": (case_console_twin_window, 24),
+    "console_twin_from_explorer": (case_console_twin_from_explorer, 24),
     "dpi_144": (case_dpi_144, 24),
     # Room for the window moved to 200 %, its card magnified by 2.
     "dpi_messages": (case_dpi_messages, 24, "1400x1200"),
