@@ -6,7 +6,7 @@
 #   program      -> nivellum         the program, desktop entry, icons,
 #                                    AppStream metadata, its manual page
 #   tools        -> nivellum-tools   nivellum-convert and its manual page
-#   library      -> libnivellum1     libnivellum.so.1 and its versioned file
+#   library      -> libnivellum2     libnivellum.so.2 and its versioned file
 #   development  -> libnivellum-dev  public headers, libnivellum.so, CMake
 #                                    package, pkg-config file, reference
 # Install rules without a component (app/) fall into `program`, the default
@@ -122,7 +122,7 @@ set(NIVELLUM_MAINTAINER "Velmorin <packages@${NIVELLUM_HOMEPAGE_HOST}>"
 
 set(NIVELLUM_PACKAGE_program nivellum)
 set(NIVELLUM_PACKAGE_tools nivellum-tools)
-set(NIVELLUM_PACKAGE_library libnivellum${PROJECT_VERSION_MAJOR})
+set(NIVELLUM_PACKAGE_library libnivellum${NIVELLUM_SOVERSION})
 set(NIVELLUM_PACKAGE_development libnivellum-dev)
 
 # Debian's own files for each package: the machine-readable copyright and the

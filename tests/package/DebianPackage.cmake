@@ -42,7 +42,7 @@ run("cpack" ignored ${CMAKE_COMMAND} -E chdir ${BUILD_DIR}
   cpack -G DEB -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-set(packages nivellum-tools libnivellum1 libnivellum-dev)
+set(packages nivellum-tools libnivellum2 libnivellum-dev)
 if(WITH_APP)
   list(PREPEND packages nivellum)
 endif()
@@ -88,10 +88,10 @@ set(nivellum-tools_section graphics)
 set(nivellum-tools_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
 set(nivellum-tools_forbidden_depends "qt6" "libqt" "libnivellum")
 
-set(libnivellum1_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/libnivellum.so.1)
-set(libnivellum1_forbidden "libnivellum\\.so( |\n|$)" "usr/bin" "usr/include" "cmake/Nivellum")
-set(libnivellum1_section libs)
-set(libnivellum1_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+set(libnivellum2_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/libnivellum.so.2)
+set(libnivellum2_forbidden "libnivellum\\.so( |\n|$)" "usr/bin" "usr/include" "cmake/Nivellum")
+set(libnivellum2_section libs)
+set(libnivellum2_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
 
 set(libnivellum-dev_files
   usr/${LIBDIR}/libnivellum.so
@@ -122,7 +122,7 @@ set(libnivellum-dev_forbidden "libnivellum\\.so\\.1" "usr/bin" "include/nivellum
   "include/nivellum/platform/web" "PngBinding\\.h" "BitmapImage\\.h" "SysUtilsBackend\\.h"
   "TextRender\\.h" "Win32Text\\.h" "TemporaryFile\\.h" "PixelMemory\\.h" "BmpWriter\\.h")
 set(libnivellum-dev_section libdevel)
-set(libnivellum-dev_depends "libnivellum1 \\(= ${VERSION}\\)")
+set(libnivellum-dev_depends "libnivellum2 \\(= ${VERSION}\\)")
 
 foreach(package IN LISTS packages)
   set(deb ${WORK_DIR}/${package}_${VERSION}_${arch}.deb)
@@ -175,11 +175,11 @@ foreach(package IN LISTS packages)
       message(FATAL_ERROR "${package} has a ${script} script")
     endif()
   endforeach()
-  if(package STREQUAL "libnivellum1")
+  if(package STREQUAL "libnivellum2")
     file(READ ${control_dir}/triggers triggers)
-    require_matches("libnivellum1's triggers" "${triggers}" "^activate-noawait ldconfig\n$")
+    require_matches("libnivellum2's triggers" "${triggers}" "^activate-noawait ldconfig\n$")
     file(READ ${control_dir}/shlibs shlibs)
-    require_matches("libnivellum1's shlibs" "${shlibs}" "^libnivellum 1 libnivellum1 \\(>= ${VERSION}\\)\n$")
+    require_matches("libnivellum2's shlibs" "${shlibs}" "^libnivellum 2 libnivellum2 \\(>= ${VERSION}\\)\n$")
   endif()
 endforeach()
 
@@ -208,7 +208,7 @@ if(WITH_APP)
   list(APPEND programs nivellum)
 endif()
 # The programs carry the library linked in: its internals are theirs, and
-# libnivellum.so.1 exports only what the installed headers declare. The
+# libnivellum.so.2 exports only what the installed headers declare. The
 # converter loads no Qt.
 foreach(program IN LISTS programs)
   run("ldd ${program}" libraries ldd ${WORK_DIR}/root/usr/bin/${program})

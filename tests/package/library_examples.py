@@ -1,5 +1,5 @@
 """The examples of docs/library.md, taken from the page itself: each C++
-example is built against the library's Debian packages (libnivellum1 and
+example is built against the library's Debian packages (libnivellum2 and
 libnivellum-dev, made by cpack and unpacked into a folder of their own, so
 only what they hold is there) with the page's CMake lines and with its
 pkg-config line, then run; its output and the files it writes
@@ -99,7 +99,7 @@ class Examples(unittest.TestCase):
         run(["cpack", "-G", "DEB", "-B", debs, "--config", os.path.join(BUILD, "CPackConfig.cmake")],
             cwd=BUILD)
         made = sorted(f for f in os.listdir(debs) if f.endswith(".deb"))
-        for prefix in ("libnivellum1_", "libnivellum-dev_"):
+        for prefix in ("libnivellum2_", "libnivellum-dev_"):
             deb = [f for f in made if f.startswith(prefix)]
             assert len(deb) == 1, "cpack made %s" % made
             run(["dpkg-deb", "-x", os.path.join(debs, deb[0]), os.path.join(WORK, "root")])
