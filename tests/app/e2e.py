@@ -790,7 +790,7 @@ def case_export_errors(s):
             program = os.path.join(reachable, os.path.basename(s.program))
             shutil.copy2(s.program, program)
             libraries = subprocess.run(["ldd", s.program], capture_output=True, text=True,
-                                       check=True).stdout
+                                       check=True, timeout=TIMEOUT).stdout
             for line in libraries.splitlines():
                 parts = line.split()
                 if parts and parts[0].startswith("libnivellum") and len(parts) > 2:

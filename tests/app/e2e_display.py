@@ -14,6 +14,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -294,7 +295,8 @@ def case_not_painted(s):
     holder = subprocess.Popen(["/usr/bin/python3", "-c", NEVER_MAP], env=s.env(),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        check(holder.stdout.readline().strip() == "redirecting",
+        started = select.select([holder.stdout], [], [], TIMEOUT)[0]
+        check(started and holder.stdout.readline().strip() == "redirecting",
               "the never-mapping window manager did not start")
         report = check_display(s, 3)
         check(report["readback"] == ("not checked", "the window was not painted in time"),
