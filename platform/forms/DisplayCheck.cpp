@@ -412,6 +412,13 @@ std::pair<int, int> TurnedMode(const TWaylandOutput& output) {
   return {output.ModeWidth, output.ModeHeight};
 }
 
+void ImplyLogicalSize(TWaylandOutput& output) {
+  if (output.LogicalWidth != 0 || output.Scale <= 0) return;
+  const auto [width, height] = TurnedMode(output);
+  output.LogicalWidth = width / output.Scale;
+  output.LogicalHeight = height / output.Scale;
+}
+
 double EffectiveScale(const TWaylandOutput& output) {
   const int turnedWidth = TurnedMode(output).first;
   if (output.LogicalWidth <= 0 || turnedWidth <= 0) return 0;

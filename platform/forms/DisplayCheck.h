@@ -183,6 +183,11 @@ bool TurnsSideways(int transform);
 // an output turned by 90 or 270 degrees.
 std::pair<int, int> TurnedMode(const TWaylandOutput& output);
 
+// An output the compositor gave no logical size (no xdg-output): the size the
+// core protocol implies, the turned mode over the scale. An output with a
+// logical size keeps it.
+void ImplyLogicalSize(TWaylandOutput& output);
+
 // The compositor's effective scale of an output: its turned mode over its
 // logical size; 0 when unknown.
 double EffectiveScale(const TWaylandOutput& output);

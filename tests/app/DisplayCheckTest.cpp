@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/forms/DisplayCheck.h"
@@ -845,6 +846,22 @@ TEST(TurnedOutput, EffectiveScaleOfATurnedOutput) {
   EXPECT_DOUBLE_EQ(EffectiveScale({"a", 1280, 1024, 0, 0, 1024, 1280, 1, k90}), 1.0);
   EXPECT_DOUBLE_EQ(EffectiveScale({"b", 3840, 2160, 0, 0, 1080, 1920, 2, k270}), 2.0);
   EXPECT_DOUBLE_EQ(EffectiveScale({"c", 3840, 2160, 0, 0, 1920, 1080, 2, kNormal}), 2.0);
+}
+
+// Without xdg-output the logical size is the mode turned as the output is,
+// over its scale: a panel turned sideways lies on the desktop tall.
+TEST(TurnedOutput, WithoutXdgOutputTheLogicalSizeIsTheTurnedModeOverTheScale) {
+  TWaylandOutput turned{"DP-1", 2560, 1440, 0, 0, 0, 0, 2, k90};
+  ImplyLogicalSize(turned);
+  EXPECT_EQ(std::make_pair(turned.LogicalWidth, turned.LogicalHeight), std::make_pair(720, 1280));
+  EXPECT_DOUBLE_EQ(EffectiveScale(turned), 2.0);
+  TWaylandOutput upright{"DP-2", 2560, 1440, 0, 0, 0, 0, 2, kNormal};
+  ImplyLogicalSize(upright);
+  EXPECT_EQ(std::make_pair(upright.LogicalWidth, upright.LogicalHeight), std::make_pair(1280, 720));
+  // A size the compositor gave is kept.
+  TWaylandOutput given{"DP-3", 2560, 1440, 0, 0, 1706, 960, 2, kNormal};
+  ImplyLogicalSize(given);
+  EXPECT_EQ(std::make_pair(given.LogicalWidth, given.LogicalHeight), std::make_pair(1706, 960));
 }
 
 struct CrtcCase {
