@@ -304,6 +304,13 @@ TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& propertie
   return finding;
 }
 
+bool IsXwayland(bool hasXwaylandExtension, const std::vector<std::string>& outputNames) {
+  if (hasXwaylandExtension) return true;
+  for (const std::string& name : outputNames)
+    if (name.rfind("XWAYLAND", 0) == 0) return true;
+  return false;
+}
+
 // --- scaling -----------------------------------------------------------------
 
 namespace {

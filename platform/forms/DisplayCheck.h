@@ -130,6 +130,10 @@ TOutputRange RangeOfProperty(const std::string& name, const std::string& value);
 
 TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& properties);
 
+// Whether the X server is Xwayland: it announces itself with an extension of
+// its name; older ones only by the names of their RandR outputs.
+bool IsXwayland(bool hasXwaylandExtension, const std::vector<std::string>& outputNames);
+
 // --- scaling -----------------------------------------------------------------
 
 // The window's screen, as QT_SCREEN_SCALE_FACTORS names its entries: by name,

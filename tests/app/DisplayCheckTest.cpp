@@ -755,6 +755,14 @@ TEST(WaylandScaling, UnknownLogicalSizeIsNotChecked) {
   EXPECT_FALSE(AnalyseWaylandScaling(1, {"x", 1920, 1080, 0, 0, 0, 0, 1}, {}).Checked);
 }
 
+TEST(Xwayland, KnownByItsExtensionOrByItsOutputNames) {
+  EXPECT_TRUE(IsXwayland(true, {}));
+  EXPECT_TRUE(IsXwayland(true, {"headless-1"}));
+  EXPECT_TRUE(IsXwayland(false, {"HDMI-1", "XWAYLAND0"}));
+  EXPECT_FALSE(IsXwayland(false, {"screen", "HDMI-1"}));
+  EXPECT_FALSE(IsXwayland(false, {}));
+}
+
 TEST(XwaylandScaling, XScreenAtHalfTheModeIsScaledByTwo) {
   const TDisplayFinding finding = AnalyseXwaylandScaling(
       {1280, 1024, 1}, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2}, 1.0, {});
