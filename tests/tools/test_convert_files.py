@@ -1,7 +1,7 @@
 """nivellum-convert and the files around it, run as a program: outputs that
 would replace an input or each other through links and other names of a
 folder, old outputs that survive a failed write, links and modes of replaced
-files, interrupted batches, and a standard output that cannot be written.
+files, interrupted conversions and batches, and a standard output that cannot be written.
 
 Run: python3 test_convert_files.py [TestCaseName ...]
 Environment: NIVELLUM_CONVERT (the binary), NIVELLUM_TESTDATA (corpora),
@@ -17,6 +17,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from PIL import Image
@@ -250,6 +251,51 @@ class Interrupt(unittest.TestCase):
                     for name_ in written:
                         source = os.path.join(work, name_)
                         self.assertEqual(rgb(os.path.join(out, name_)), rgb(source), name_)
+
+
+    def test_the_single_file_form_leaves_the_old_output_and_no_temporary_file(self):
+        """Stopped while it writes, with its temporary file there, then sent
+        the signal and let go: the old output stays, the temporary goes."""
+        with tempfile.TemporaryDirectory() as work:
+            noise = Image.effect_noise((2048, 2048), 80)
+            src = os.path.join(work, "big.png")
+            Image.merge("RGB", (noise, noise.rotate(90), noise)).save(src, compress_level=1)
+            for name, sig, status in [("SIGINT", signal.SIGINT, 130),
+                                      ("SIGTERM", signal.SIGTERM, 143)]:
+                with self.subTest(signal=name):
+                    out = os.path.join(work, "out.png")
+                    old = bytes(range(256)) * 4
+                    write(out, old)
+                    seen = []
+
+                    def stop_while_writing(shown, child):
+                        if seen or b"Writing" not in shown:
+                            return
+                        child.send_signal(signal.SIGSTOP)
+                        wait_stopped(child.pid)
+                        seen.append(leftovers(work))
+                        child.send_signal(sig)
+                        child.send_signal(signal.SIGCONT)
+                    code, shown = terminal.run_on_terminal([CONVERT, src, out],
+                                                           timeout=300 * FACTOR,
+                                                           on_output=stop_while_writing)
+                    self.assertTrue(seen, "no writing stage shown: " + repr(text(shown)))
+                    self.assertEqual(len(seen[0]), 1, "temporary files while writing: %s" % seen)
+                    self.assertEqual(code, status)
+                    self.assertEqual(leftovers(work), [])
+                    self.assertEqual(read(out), old)
+
+
+def wait_stopped(pid):
+    """Waits until the process is stopped (state T in /proc)."""
+    deadline = time.monotonic() + 10 * FACTOR
+    while True:
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d did not stop within %g s" % (pid, 10 * FACTOR))
+        time.sleep(0.01)
 
 
 class StandardOutput(unittest.TestCase):
