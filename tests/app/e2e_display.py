@@ -246,6 +246,20 @@ def case_screen_factors(s):
           "scaling: %s: %s" % report["scaling"])
 
 
+def case_report_to_full_output(s):
+    """A report that cannot be written (a full disk) is a failure: code 1, one
+    line on stderr with the system's reason, and still no files."""
+    s.start_xvfb()
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([s.program, "--check-display"], cwd=s.workdir, env=s.env(),
+                                stdout=full, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+    lines = [line for line in result.stderr.splitlines() if line != CHECK_END]
+    check((result.returncode, lines) ==
+          (1, ["nivellum: cannot write to standard output: No space left on device"]),
+          "code %d, stderr %r" % (result.returncode, result.stderr))
+    check(s.counter.collect() == [], "--check-display wrote %s" % s.counter.collect())
+
+
 def case_check_failed(s):
     """A check that fails to run finds nothing: every line says so, the code
     is 3; a normal run shows the card all the same, warns of nothing and
@@ -390,6 +404,7 @@ CASES = {
     "depth_16bit": case_depth_16bit,
     "scaling": case_scaling,
     "screen_factors": case_screen_factors,
+    "report_to_full_output": case_report_to_full_output,
     "check_failed": case_check_failed,
     "not_painted": case_not_painted,
     "limited_range": case_limited_range,
