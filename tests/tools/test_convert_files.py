@@ -90,6 +90,60 @@ class Identity(unittest.TestCase):
             self.assertEqual(read(bmp), before)
             self.assertEqual(sorted(os.listdir(d1)), ["y.bmp", "y.png"])
 
+    # Run in a mount namespace of its own, so that its mounts go with it: two
+    # fresh file systems number their first files alike; a bind mount shows
+    # one folder under a second name that no link explains.
+    FILE_SYSTEMS = r"""
+set -e
+in=$1/in out=$1/out bound=$1/bound
+mkdir "$in" "$out" "$bound"
+mount -t tmpfs nivellum-in "$in"
+mount -t tmpfs nivellum-out "$out"
+cp "$3" "$in/x.png"
+printf old > "$out/x.bmp"
+echo "numbers $(stat -c %d:%i "$in/x.png") $(stat -c %d:%i "$out/x.bmp")"
+set +e
+"$2" -q --to bmp -o "$out" "$in/x.png"
+echo "code $?"
+set -e
+cp "$out/x.bmp" "$1/result.bmp"
+mount --bind "$in" "$bound"
+cp "$in/x.png" "$in/y.png"
+cp "$4" "$in/y.bmp"
+set +e
+"$2" -q --to bmp -o "$bound" "$in/y.png" "$in/y.bmp"
+echo "code $?"
+set -e
+cp "$in/y.bmp" "$1/kept.bmp"
+"""
+
+    def test_other_file_systems_and_bind_mounts(self):
+        with tempfile.TemporaryDirectory() as work:
+            namespace = ["unshare", "--mount", "--propagation", "private"]
+            if os.geteuid() != 0:
+                namespace.insert(1, "--map-root-user")
+            src = os.path.join(work, "src.png")
+            Image.effect_noise((40, 30), 60).convert("RGB").save(src)
+            bmp = os.path.join(BMP_GOOD, "pal8.bmp")
+            result = subprocess.run(namespace + ["/bin/sh", "-c", self.FILE_SYSTEMS, "sh", work,
+                                                 CONVERT, src, bmp],
+                                    capture_output=True, timeout=60 * FACTOR)
+            out, err = text(result.stdout), text(result.stderr)
+            self.assertEqual(result.returncode, 0, "the mounts failed: " + err)
+            lines = out.splitlines()
+            numbers = lines[0].split()[1:]
+            # Same file number, other device: distinct files.
+            self.assertEqual([n.split(":")[1] for n in numbers][0],
+                             [n.split(":")[1] for n in numbers][1], numbers)
+            self.assertNotEqual(numbers[0], numbers[1])
+            self.assertEqual(lines[1], "code 0", err)
+            self.assertEqual(rgb(os.path.join(work, "result.bmp")), rgb(src))
+            # bound/y.bmp is in/y.bmp: refused, and the input kept.
+            self.assertEqual(lines[2], "code 1", err)
+            self.assertIn(PREFIX + os.path.join(work, "in", "y.png") + ": ", err)
+            self.assertIn("is also an input", err)
+            self.assertEqual(read(os.path.join(work, "kept.bmp")), read(bmp))
+
     def test_one_output_reached_through_two_folder_names_is_written_once(self):
         with tempfile.TemporaryDirectory() as work:
             d1, d2 = os.path.join(work, "d1"), os.path.join(work, "d2")
