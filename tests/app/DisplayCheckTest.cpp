@@ -116,6 +116,13 @@ TEST(Readback, FindingCarriesTheFigures) {
       << finding.Warning;
 }
 
+// One pixel off by one level is already a card that does not reach the screen.
+TEST(Readback, OnePixelOneLevelOffIsAProblem) {
+  const TDisplayFinding finding = AnalyseReadback({180000, 1, 1}, 180000);
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_TRUE(finding.Problem) << finding.Summary;
+}
+
 TEST(Readback, CardPartlyOffScreenIsSaidButNoProblem) {
   const TDisplayFinding finding = AnalyseReadback({90000, 0, 0}, 180000);
   EXPECT_TRUE(finding.Checked);
@@ -578,6 +585,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Found{{"QT_SCALE_FACTOR", "2"}},
                     true},
         ScalingCase{"ScaleFactorOne", {{"QT_SCALE_FACTOR", "1.0"}}, kUnknownScreen, 1.0, {}, false},
+        ScalingCase{"ScaleFactorJustAboveOne",
+                    {{"QT_SCALE_FACTOR", "1.25"}},
+                    kUnknownScreen,
+                    1.25,
+                    Found{{"QT_SCALE_FACTOR", "1.25"}},
+                    true},
         ScalingCase{"ScaleFactorEmpty", {{"QT_SCALE_FACTOR", ""}}, kUnknownScreen, 1.0, {}, false},
         ScalingCase{"ScaleFactorNotANumber",
                     {{"QT_SCALE_FACTOR", "big"}},
