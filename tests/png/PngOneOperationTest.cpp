@@ -248,8 +248,8 @@ class Gate {
     if (FHeld) return;
     FHeld = true;
     FChanged.notify_all();
-    testsupport::WaitUntil(FChanged, lock, [this] { return FReleased; },
-                           "the test to let the held handler go");
+    testsupport::WaitUntil(
+        FChanged, lock, [this] { return FReleased; }, "the test to let the held handler go");
   }
   // In the operation's thread once it has returned, held or not.
   void Finished() {
@@ -261,8 +261,9 @@ class Gate {
   // reaching it, or the limit passed.
   bool WaitHeld() {
     std::unique_lock lock(FMutex);
-    testsupport::WaitUntil(FChanged, lock, [this] { return FHeld || FFinished; },
-                           "the first operation's handler to hold");
+    testsupport::WaitUntil(
+        FChanged, lock, [this] { return FHeld || FFinished; },
+        "the first operation's handler to hold");
     return FHeld;
   }
   void Release() {

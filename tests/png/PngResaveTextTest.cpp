@@ -238,8 +238,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngResaveEditedList, testing::ValuesIn(kEdits),
 struct EditedLineCase {
   const char* name;
   std::vector<Bytes> chunks;
-  size_t line;          // the line of FTextList replaced
-  std::string edited;   // by this
+  size_t line;                     // the line of FTextList replaced
+  std::string edited;              // by this
   std::vector<std::string> types;  // the text chunks written, in order
   Texts texts;                     // what libpng reads from them
 };

@@ -28,8 +28,8 @@ inline std::chrono::seconds Scaled(std::chrono::seconds limit) {
 // Waits on changed under lock until done() holds; false, with a failure that
 // names what, once the limit has passed.
 template <class Predicate>
-bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock,
-               Predicate done, const char* what, std::chrono::seconds limit = kWaitLimit) {
+bool WaitUntil(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Predicate done,
+               const char* what, std::chrono::seconds limit = kWaitLimit) {
   if (changed.wait_for(lock, Scaled(limit), done)) return true;
   ADD_FAILURE() << "gave up after " << Scaled(limit).count() << " s waiting for " << what;
   return false;
