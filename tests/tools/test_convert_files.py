@@ -131,11 +131,11 @@ cp "$in/y.bmp" "$1/kept.bmp"
             out, err = text(result.stdout), text(result.stderr)
             self.assertEqual(result.returncode, 0, "the mounts failed: " + err)
             lines = out.splitlines()
-            numbers = lines[0].split()[1:]
             # Same file number, other device: distinct files.
-            self.assertEqual([n.split(":")[1] for n in numbers][0],
-                             [n.split(":")[1] for n in numbers][1], numbers)
-            self.assertNotEqual(numbers[0], numbers[1])
+            (device_in, number_in), (device_out, number_out) = (
+                n.split(":") for n in lines[0].split()[1:])
+            self.assertEqual(number_in, number_out, lines[0])
+            self.assertNotEqual(device_in, device_out, lines[0])
             self.assertEqual(lines[1], "code 0", err)
             self.assertEqual(rgb(os.path.join(work, "result.bmp")), rgb(src))
             # bound/y.bmp is in/y.bmp: refused, and the input kept.
