@@ -333,6 +333,13 @@ TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& propertie
   return finding;
 }
 
+bool IsXwayland(bool hasXwaylandExtension, const std::vector<std::string>& outputNames) {
+  if (hasXwaylandExtension) return true;
+  for (const std::string& name : outputNames)
+    if (name.rfind("XWAYLAND", 0) == 0) return true;
+  return false;
+}
+
 // --- scaling -----------------------------------------------------------------
 
 namespace {
@@ -444,6 +451,13 @@ bool TurnsSideways(int transform) {
 std::pair<int, int> TurnedMode(const TWaylandOutput& output) {
   if (TurnsSideways(output.Transform)) return {output.ModeHeight, output.ModeWidth};
   return {output.ModeWidth, output.ModeHeight};
+}
+
+void ImplyLogicalSize(TWaylandOutput& output) {
+  if (output.LogicalWidth != 0 || output.Scale <= 0) return;
+  const auto [width, height] = TurnedMode(output);
+  output.LogicalWidth = width / output.Scale;
+  output.LogicalHeight = height / output.Scale;
 }
 
 double EffectiveScale(const TWaylandOutput& output) {

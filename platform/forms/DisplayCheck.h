@@ -140,6 +140,10 @@ TOutputRange RangeOfProperty(const std::string& name, const std::string& value);
 
 TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& properties);
 
+// Whether the X server is Xwayland: it announces itself with an extension of
+// its name; older ones only by the names of their RandR outputs.
+bool IsXwayland(bool hasXwaylandExtension, const std::vector<std::string>& outputNames);
+
 // --- scaling -----------------------------------------------------------------
 
 // The window's screen, as QT_SCREEN_SCALE_FACTORS names its entries: by name,
@@ -195,6 +199,11 @@ bool TurnsSideways(int transform);
 // The output's mode as the desktop lies on it: width and height swapped for
 // an output turned by 90 or 270 degrees.
 std::pair<int, int> TurnedMode(const TWaylandOutput& output);
+
+// An output the compositor gave no logical size (no xdg-output): the size the
+// core protocol implies, the turned mode over the scale. An output with a
+// logical size keeps it.
+void ImplyLogicalSize(TWaylandOutput& output);
 
 // The compositor's effective scale of an output: its turned mode over its
 // logical size; 0 when unknown.

@@ -284,8 +284,6 @@ TRandrCrtc DescribeCrtc(const xcb_randr_get_screen_resources_current_reply_t* re
   return crtc;
 }
 
-// Xwayland announces itself with an extension of its name; older ones only by
-// the names of their outputs, which CheckRandr reads as well.
 bool HasXwaylandExtension(xcb_connection_t* connection) {
   static const char name[] = "XWAYLAND";
   Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
@@ -295,7 +293,8 @@ bool HasXwaylandExtension(xcb_connection_t* connection) {
 
 void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, int windowY,
                 TDisplayReport& report, ScreenFacts& facts) {
-  facts.Xwayland = HasXwaylandExtension(connection);
+  const bool xwaylandExtension = HasXwaylandExtension(connection);
+  facts.Xwayland = IsXwayland(xwaylandExtension, {});
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
   Reply<xcb_randr_query_version_reply_t> version;
   if (extension != nullptr && extension->present)
@@ -317,6 +316,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
   const xcb_timestamp_t timestamp = resources->config_timestamp;
 
   std::vector<TGammaRamp> ramps;
+  std::vector<std::string> outputNames;
   const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
   for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get()); ++i) {
     Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
@@ -334,7 +334,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
     const xcb_randr_output_t* driven = xcb_randr_get_crtc_info_outputs(info.get());
     for (int o = 0; o < info->num_outputs; ++o) {
       const std::string name = OutputName(connection, driven[o], timestamp);
-      if (name.rfind("XWAYLAND", 0) == 0) facts.Xwayland = true;
+      outputNames.push_back(name);
       outputs += (o == 0 ? "" : ", ") + name;
     }
     Reply<xcb_randr_get_crtc_gamma_reply_t> gamma(xcb_randr_get_crtc_gamma_reply(
@@ -351,6 +351,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
     ramps.push_back(std::move(ramp));
   }
   report.GammaRamps = AnalyseGammaRamps(ramps);
+  facts.Xwayland = IsXwayland(xwaylandExtension, outputNames);
   if (facts.Xwayland) {
     // Xwayland keeps ramps and outputs of its own that no panel ever sees.
     report.GammaRamps = NotChecked("not available on Xwayland: its ramps reach no panel");

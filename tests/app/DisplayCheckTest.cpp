@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/forms/DisplayCheck.h"
@@ -113,6 +114,13 @@ TEST(Readback, FindingCarriesTheFigures) {
   EXPECT_EQ(finding.Summary, "1234 of 180000 card pixels differ on screen, largest level error 7");
   EXPECT_NE(finding.Warning.find("1234 of 180000 pixels, by up to 7 levels"), std::string::npos)
       << finding.Warning;
+}
+
+// One pixel off by one level is already a card that does not reach the screen.
+TEST(Readback, OnePixelOneLevelOffIsAProblem) {
+  const TDisplayFinding finding = AnalyseReadback({180000, 1, 1}, 180000);
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_TRUE(finding.Problem) << finding.Summary;
 }
 
 TEST(Readback, CardPartlyOffScreenIsSaidButNoProblem) {
@@ -577,6 +585,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Found{{"QT_SCALE_FACTOR", "2"}},
                     true},
         ScalingCase{"ScaleFactorOne", {{"QT_SCALE_FACTOR", "1.0"}}, kUnknownScreen, 1.0, {}, false},
+        ScalingCase{"ScaleFactorJustAboveOne",
+                    {{"QT_SCALE_FACTOR", "1.25"}},
+                    kUnknownScreen,
+                    1.25,
+                    Found{{"QT_SCALE_FACTOR", "1.25"}},
+                    true},
         ScalingCase{"ScaleFactorEmpty", {{"QT_SCALE_FACTOR", ""}}, kUnknownScreen, 1.0, {}, false},
         ScalingCase{"ScaleFactorNotANumber",
                     {{"QT_SCALE_FACTOR", "big"}},
@@ -624,6 +638,20 @@ INSTANTIATE_TEST_SUITE_P(
         ScalingCase{"UnnamedEntryForAnotherPlace",
                     {{"QT_SCREEN_SCALE_FACTORS", "1;1.5"}},
                     kLaptopPanel,
+                    1.0,
+                    {},
+                    false},
+        // Qt counts an unnamed entry's place among all entries, named ones
+        // included, and gives a named entry to its name alone.
+        ScalingCase{"UnnamedEntryAfterANamedOneAtOwnPlace",
+                    {{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;1.5"}},
+                    kHdmiMonitor,
+                    1.0,
+                    Found{{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;1.5"}},
+                    true},
+        ScalingCase{"UnnamedEntryBeforeTheOwnNamedOne",
+                    {{"QT_SCREEN_SCALE_FACTORS", "1.5;HDMI-1=1"}},
+                    kHdmiMonitor,
                     1.0,
                     {},
                     false},
@@ -740,6 +768,14 @@ TEST(WaylandScaling, UnknownLogicalSizeIsNotChecked) {
   EXPECT_FALSE(AnalyseWaylandScaling(1, {"x", 1920, 1080, 0, 0, 0, 0, 1}, {}).Checked);
 }
 
+TEST(Xwayland, KnownByItsExtensionOrByItsOutputNames) {
+  EXPECT_TRUE(IsXwayland(true, {}));
+  EXPECT_TRUE(IsXwayland(true, {"headless-1"}));
+  EXPECT_TRUE(IsXwayland(false, {"HDMI-1", "XWAYLAND0"}));
+  EXPECT_FALSE(IsXwayland(false, {"screen", "HDMI-1"}));
+  EXPECT_FALSE(IsXwayland(false, {}));
+}
+
 TEST(XwaylandScaling, XScreenAtHalfTheModeIsScaledByTwo) {
   const TDisplayFinding finding = AnalyseXwaylandScaling(
       {1280, 1024, 1}, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2}, 1.0, {});
@@ -831,6 +867,22 @@ TEST(TurnedOutput, EffectiveScaleOfATurnedOutput) {
   EXPECT_DOUBLE_EQ(EffectiveScale({"a", 1280, 1024, 0, 0, 1024, 1280, 1, k90}), 1.0);
   EXPECT_DOUBLE_EQ(EffectiveScale({"b", 3840, 2160, 0, 0, 1080, 1920, 2, k270}), 2.0);
   EXPECT_DOUBLE_EQ(EffectiveScale({"c", 3840, 2160, 0, 0, 1920, 1080, 2, kNormal}), 2.0);
+}
+
+// Without xdg-output the logical size is the mode turned as the output is,
+// over its scale: a panel turned sideways lies on the desktop tall.
+TEST(TurnedOutput, WithoutXdgOutputTheLogicalSizeIsTheTurnedModeOverTheScale) {
+  TWaylandOutput turned{"DP-1", 2560, 1440, 0, 0, 0, 0, 2, k90};
+  ImplyLogicalSize(turned);
+  EXPECT_EQ(std::make_pair(turned.LogicalWidth, turned.LogicalHeight), std::make_pair(720, 1280));
+  EXPECT_DOUBLE_EQ(EffectiveScale(turned), 2.0);
+  TWaylandOutput upright{"DP-2", 2560, 1440, 0, 0, 0, 0, 2, kNormal};
+  ImplyLogicalSize(upright);
+  EXPECT_EQ(std::make_pair(upright.LogicalWidth, upright.LogicalHeight), std::make_pair(1280, 720));
+  // A size the compositor gave is kept.
+  TWaylandOutput given{"DP-3", 2560, 1440, 0, 0, 1706, 960, 2, kNormal};
+  ImplyLogicalSize(given);
+  EXPECT_EQ(std::make_pair(given.LogicalWidth, given.LogicalHeight), std::make_pair(1706, 960));
 }
 
 struct CrtcCase {

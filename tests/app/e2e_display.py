@@ -14,6 +14,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -344,6 +345,20 @@ def case_screen_factors(s):
           "scaling: %s: %s" % report["scaling"])
 
 
+def case_report_to_full_output(s):
+    """A report that cannot be written (a full disk) is a failure: code 1, one
+    line on stderr with the system's reason, and still no files."""
+    s.start_xvfb()
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([s.program, "--check-display"], cwd=s.workdir, env=s.env(),
+                                stdout=full, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+    lines = [line for line in result.stderr.splitlines() if line != CHECK_END]
+    check((result.returncode, lines) ==
+          (1, ["nivellum: cannot write to standard output: No space left on device"]),
+          "code %d, stderr %r" % (result.returncode, result.stderr))
+    check(s.counter.collect() == [], "--check-display wrote %s" % s.counter.collect())
+
+
 def case_check_failed(s):
     """A check that fails to run finds nothing: every line says so, the code
     is 3; a normal run shows the card all the same, warns of nothing and
@@ -393,7 +408,8 @@ def case_not_painted(s):
     holder = subprocess.Popen(["/usr/bin/python3", "-c", NEVER_MAP], env=s.env(),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        check(holder.stdout.readline().strip() == "redirecting",
+        started = select.select([holder.stdout], [], [], TIMEOUT)[0]
+        check(started and holder.stdout.readline().strip() == "redirecting",
               "the never-mapping window manager did not start")
         report = check_display(s, 3)
         check(report["readback"] == ("not checked", "the window was not painted in time"),
@@ -494,6 +510,7 @@ CASES = {
     "magnified_qt_scale2": magnified(None, "2", 2),
     "magnified_336dpi": magnified(336, None, 3),
     "screen_factors": case_screen_factors,
+    "report_to_full_output": case_report_to_full_output,
     "check_failed": case_check_failed,
     "not_painted": case_not_painted,
     "limited_range": case_limited_range,
