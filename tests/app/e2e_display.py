@@ -352,7 +352,9 @@ def case_report_to_full_output(s):
     with open("/dev/full", "w") as full:
         result = subprocess.run([s.program, "--check-display"], cwd=s.workdir, env=s.env(),
                                 stdout=full, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
-    lines = [line for line in result.stderr.splitlines() if line != CHECK_END]
+    # The program's own lines (a sanitizer build adds its summary below them).
+    lines = [line for line in result.stderr.splitlines()
+             if line.startswith("nivellum:") and line != CHECK_END]
     check((result.returncode, lines) ==
           (1, ["nivellum: cannot write to standard output: No space left on device"]),
           "code %d, stderr %r" % (result.returncode, result.stderr))
