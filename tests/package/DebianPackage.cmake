@@ -81,6 +81,12 @@ set(libnivellum1_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/lib
 set(libnivellum1_forbidden "libnivellum\\.so( |\n|$)" "usr/bin" "usr/include" "cmake/Nivellum")
 set(libnivellum1_section libs)
 set(libnivellum1_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+set(libnivellum1_depends_not)
+if(PRIVATE_LIBPNG)
+  # The library carries its own libpng and needs only zlib beneath it.
+  set(libnivellum1_depends "zlib1g" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+  set(libnivellum1_depends_not "libpng16-16")
+endif()
 
 set(libnivellum-dev_files
   usr/${LIBDIR}/libnivellum.so
@@ -124,6 +130,7 @@ foreach(package IN LISTS packages)
   forbid_matches("${package}'s synopsis" "${control_lower}" "description: ${package}")
   string(REGEX MATCH "Depends: [^\n]*" depends "${control}")
   require_matches("${package}'s Depends" "${depends}" ${${package}_depends})
+  forbid_matches("${package}'s Depends" "${depends}" ${${package}_depends_not})
   forbid_matches("${package}'s Depends" "${depends}" "[ ,]${package}[ ,(]")
 
   # Debian's own files, and the library's shlibs and ldconfig trigger in place

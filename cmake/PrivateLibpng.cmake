@@ -1,0 +1,77 @@
+# Which libpng the library's codec uses on Linux.
+#
+# NIVELLUM_SYSTEM_LIBPNG=ON (the default): Debian's libpng16.so.16 and zlib.
+# OFF: a private libpng, built at configure time from Debian's source package
+# (scripts/build-private-libpng.sh), unchanged, with its SSE2 filters, static
+# inside libnivellum.so. Its functions carry libpng's own prefix
+# (nivellum_png_...) and are kept local to the library (--exclude-libs), so
+# that FreeType's libpng16.so.16 in the same process is never confused with
+# it. The Windows and web builds keep their own libpng over zlib.
+#
+# Sets NIVELLUM_PRIVATE_LIBPNG (ON when the private copy is used) and gives
+# nivellum_link_libpng(target), which links a library's codec to the chosen
+# libpng.
+
+option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng with SSE2 filters)" ON)
+
+set(NIVELLUM_PRIVATE_LIBPNG OFF)
+if(NOT NIVELLUM_SYSTEM_LIBPNG AND NOT WIN32 AND NOT EMSCRIPTEN)
+  set(NIVELLUM_PRIVATE_LIBPNG ON)
+endif()
+
+function(nivellum_link_libpng target)
+  if(NIVELLUM_PRIVATE_LIBPNG)
+    target_link_libraries(${target} PRIVATE nivellum_private_png)
+    # The archive's symbols stay inside the library that links it.
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a)
+  else()
+    target_link_libraries(${target} PRIVATE PNG::PNG ZLIB::ZLIB)
+  endif()
+endfunction()
+
+if(NOT NIVELLUM_PRIVATE_LIBPNG)
+  return()
+endif()
+
+set(nivellum_libpng_dir ${CMAKE_BINARY_DIR}/private-libpng)
+execute_process(
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-private-libpng.sh ${nivellum_libpng_dir}
+  RESULT_VARIABLE nivellum_libpng_result)
+if(NOT nivellum_libpng_result EQUAL 0)
+  message(FATAL_ERROR "The private libpng could not be built (see above); "
+    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+endif()
+
+add_library(nivellum_private_png STATIC IMPORTED)
+set_target_properties(nivellum_private_png PROPERTIES
+  IMPORTED_LOCATION ${nivellum_libpng_dir}/prefix/lib/libpng16.a
+  INTERFACE_INCLUDE_DIRECTORIES ${nivellum_libpng_dir}/prefix/include
+  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;m")
+
+# A second copy of the library for the tests that stand in for libpng's
+# functions (its create functions and allocator hook, failing on request): in
+# libnivellum.so those calls are bound inside the library and cannot be
+# reached from outside. This copy is built from the same sources and the same
+# archive, but exports the prefixed functions, so that a test program's own
+# definitions come first. Only the fault tests link it.
+function(nivellum_interposable_library name)
+  get_target_property(sources nivellum SOURCES)
+  add_library(${name} SHARED ${sources})
+  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES)
+    get_target_property(value nivellum ${property})
+    if(value)
+      set_property(TARGET ${name} PROPERTY ${property} ${value})
+    endif()
+    get_target_property(value nivellum INTERFACE_${property})
+    if(value)
+      set_property(TARGET ${name} PROPERTY INTERFACE_${property} ${value})
+    endif()
+  endforeach()
+  get_target_property(libraries nivellum LINK_LIBRARIES)
+  target_link_libraries(${name} PRIVATE ${libraries})
+endfunction()
+
+# The library's package says why it carries a libpng of its own.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides-private-libpng
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libnivellum1
+  COMPONENT library)

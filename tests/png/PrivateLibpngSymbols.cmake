@@ -1,0 +1,34 @@
+# The library's own libpng stays inside it: libnivellum.so exports none of
+# libpng's functions, prefixed or not (FreeType's libpng16.so.16 shares the
+# process), holds libpng's SSE2 filters, and needs no libpng16.so.16 itself.
+#
+# cmake -DLIBRARY=... -DNM=... -DREADELF=... -P PrivateLibpngSymbols.cmake
+
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE exported RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm -D failed (${status})")
+endif()
+string(REGEX MATCHALL "[ \t](nivellum_)?(png|z)_[A-Za-z0-9_]*\n" leaked "${exported}")
+if(leaked)
+  message(FATAL_ERROR "libnivellum.so exports libpng's functions:\n${leaked}")
+endif()
+
+execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "nm failed (${status})")
+endif()
+foreach(name nivellum_png_create_read_struct png_read_filter_row_paeth3_sse2
+    png_read_filter_row_avg4_sse2)
+  if(NOT symbols MATCHES "[ \t][tT] ${name}\n")
+    message(FATAL_ERROR "libnivellum.so does not hold ${name}")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf -d failed (${status})")
+endif()
+if(dynamic MATCHES "libpng")
+  message(FATAL_ERROR "libnivellum.so needs a libpng of the system:\n${dynamic}")
+endif()
