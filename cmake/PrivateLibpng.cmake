@@ -21,9 +21,12 @@ endif()
 
 function(nivellum_link_libpng target)
   if(NIVELLUM_PRIVATE_LIBPNG)
+    if(COMMAND nivellum_warnings)
+      nivellum_warnings(nivellum_zshim)
+    endif()
     target_link_libraries(${target} PRIVATE nivellum_private_png)
     # The archive's symbols stay inside the library that links it.
-    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a)
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a)
   else()
     target_link_libraries(${target} PRIVATE PNG::PNG ZLIB::ZLIB)
   endif()
@@ -42,11 +45,25 @@ if(NOT nivellum_libpng_result EQUAL 0)
     "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
 endif()
 
+# zlib's interface for it: inflate on ISA-L (Debian's libisal-dev), zlib
+# taking over any stream ISA-L does not read exactly as zlib would.
+find_path(NIVELLUM_ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
+find_library(NIVELLUM_ISAL_LIBRARY isal)
+if(NOT NIVELLUM_ISAL_INCLUDE_DIR OR NOT NIVELLUM_ISAL_LIBRARY)
+  message(FATAL_ERROR "The private libpng needs ISA-L (libisal-dev); "
+    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+endif()
+add_library(nivellum_zshim STATIC ${CMAKE_SOURCE_DIR}/png/zshim/ZlibShim.cpp)
+set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden)
+target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})
+target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY})
+
 add_library(nivellum_private_png STATIC IMPORTED)
 set_target_properties(nivellum_private_png PROPERTIES
   IMPORTED_LOCATION ${nivellum_libpng_dir}/prefix/lib/libpng16.a
   INTERFACE_INCLUDE_DIRECTORIES ${nivellum_libpng_dir}/prefix/include
-  INTERFACE_LINK_LIBRARIES "ZLIB::ZLIB;m")
+  INTERFACE_LINK_LIBRARIES "nivellum_zshim;ZLIB::ZLIB;m")
 
 # A second copy of the library for the tests that stand in for libpng's
 # functions (its create functions and allocator hook, failing on request): in

@@ -5,7 +5,8 @@
 # Static and position-independent, to be linked into libnivellum.so with its
 # symbols kept local; with libpng's own prefix (nivellum_png_...), so that it
 # never meets the system's libpng16.so.16, which FreeType loads into the same
-# process; with libpng's SSE2 filters, which Debian's build leaves out.
+# process; with libpng's SSE2 filters, which Debian's build leaves out; and
+# calling zlib under Z_PREFIX's names, which png/zshim/ZlibShim.cpp defines.
 # Called by CMake at configure time (cmake/PrivateLibpng.cmake). A finished
 # build is kept (a stamp names its version and options).
 set -euo pipefail
@@ -13,7 +14,7 @@ version=${NIVELLUM_LIBPNG_DEBIAN_VERSION:-1.6.39-2+deb12u5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 prefix=$dir/prefix
-options="prefix=nivellum_ sse2 pic hardened"
+options="prefix=nivellum_ sse2 pic hardened zprefix"
 build_id="$version $options"
 stamp=$prefix/.libpng
 
@@ -33,6 +34,9 @@ echo "libpng: building libpng $version ($options)"
 # chooses optimisation); -w: libpng's own warnings are not ours to fix.
 cflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CFLAGS | sed -e 's/-O[0-9s]//g' -e 's/-ffile-prefix-map=[^ ]*//g')
 cppflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)
+# zlib's functions under Z_PREFIX's names (z_inflate, ...): the library's
+# shim over ISA-L answers them (png/zshim/).
+cppflags="$cppflags -DZ_PREFIX"
 cmake -S "$dir/libpng" -B "$dir/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_FLAGS="$cppflags $cflags -w" \

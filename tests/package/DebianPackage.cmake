@@ -83,8 +83,8 @@ set(libnivellum1_section libs)
 set(libnivellum1_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
 set(libnivellum1_depends_not)
 if(PRIVATE_LIBPNG)
-  # The library carries its own libpng and needs only zlib beneath it.
-  set(libnivellum1_depends "zlib1g" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+  # The library carries its own libpng, over ISA-L and zlib.
+  set(libnivellum1_depends "zlib1g" "libisal2" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
   set(libnivellum1_depends_not "libpng16-16")
 endif()
 
