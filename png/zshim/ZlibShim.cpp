@@ -190,13 +190,15 @@ int HandOver(z_streamp strm, Shim* s, int flush, int isalError) {
   return RunZlib(strm, s, flush);
 }
 
-// ISA-L takes all the input it is given and keeps what does not fit in the
-// output, where zlib leaves the input it has not used. libpng asks for more
-// output only while input remains and reads the next chunk when none does,
-// so a stream that ends in the last image data chunk would look short. While
-// ISA-L may hold output, the caller is told that the last byte it consumed is
-// still there ("owed"); the next call starts after it. At the stream's end the
-// bytes ISA-L read past the Adler-32 are given back, as zlib never takes them.
+// ISA-L takes all the input it is given, holding bits it has not decoded and
+// output that did not fit, where zlib leaves the input it has not used.
+// libpng asks for more output only while input remains and reads the next
+// chunk when none does, so a stream ending in the last image data chunk would
+// look short, and the bytes after a stream's end would look consumed. So the
+// caller is told that the whole bytes ISA-L holds are still there ("owed"),
+// and one byte more while ISA-L may hold output; the next call starts after
+// them. A call that then makes no progress releases them, so that libpng
+// brings the next chunk.
 int RunIsal(z_streamp strm, Shim* s, int flush) {
   const bool usual = flush == Z_NO_FLUSH && strm->avail_in != 0 && strm->avail_out != 0;
   if (!usual && s->keptAll) return HandOver(strm, s, flush, ISAL_DECOMP_OK);
@@ -217,14 +219,13 @@ int RunIsal(z_streamp strm, Shim* s, int flush) {
     return Z_MEM_ERROR;
   }
   const bool finished = st.block_state == ISAL_BLOCK_FINISH;
-  uInt left = avail - consumed;
-  s->owed = 0;
-  if (finished) {
-    left += std::min<uInt>(static_cast<uInt>(st.read_in_length / 8), consumed + owed);
-  } else if (st.avail_in == 0 && st.avail_out == 0) {
-    left = 1;
-    s->owed = 1;
-  }
+  const uInt held = static_cast<uInt>(st.read_in_length / 8);
+  uInt hold = held;
+  if (!finished && st.avail_out == 0) hold = std::max<uInt>(hold, 1);
+  if (!finished && consumed == 0 && produced == 0) hold = 0;
+  hold = std::min(hold, consumed + owed);
+  s->owed = finished ? 0 : hold;
+  const uInt left = avail - consumed + hold;
   const uInt taken = strm->avail_in - left;
   strm->next_in += taken;
   strm->avail_in = left;
