@@ -36,9 +36,14 @@ if(NOT NIVELLUM_PRIVATE_LIBPNG)
   return()
 endif()
 
-set(nivellum_libpng_dir ${CMAKE_BINARY_DIR}/private-libpng)
+set(nivellum_libpng_dir ${PROJECT_BINARY_DIR}/private-libpng)
+# NIVELLUM_PRIVATE_LIBPNG_CFLAGS: flags of its own for libpng (the fuzz build
+# instruments it), compiled with this build's C compiler.
+set(NIVELLUM_PRIVATE_LIBPNG_CFLAGS "" CACHE STRING "Extra C flags for the private libpng")
 execute_process(
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-private-libpng.sh ${nivellum_libpng_dir}
+  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+    "NIVELLUM_LIBPNG_CFLAGS=${NIVELLUM_PRIVATE_LIBPNG_CFLAGS}"
+    ${PROJECT_SOURCE_DIR}/scripts/build-private-libpng.sh ${nivellum_libpng_dir}
   RESULT_VARIABLE nivellum_libpng_result)
 if(NOT nivellum_libpng_result EQUAL 0)
   message(FATAL_ERROR "The private libpng could not be built (see above); "
@@ -53,13 +58,13 @@ if(NOT NIVELLUM_ISAL_INCLUDE_DIR OR NOT NIVELLUM_ISAL_LIBRARY)
   message(FATAL_ERROR "The private libpng needs ISA-L (libisal-dev); "
     "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
 endif()
-add_library(nivellum_zshim STATIC ${CMAKE_SOURCE_DIR}/png/zshim/ZlibShim.cpp)
+add_library(nivellum_zshim STATIC ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShim.cpp)
 set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden)
 target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})
 target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY})
 
-add_library(nivellum_private_png STATIC IMPORTED)
+add_library(nivellum_private_png STATIC IMPORTED GLOBAL)
 set_target_properties(nivellum_private_png PROPERTIES
   IMPORTED_LOCATION ${nivellum_libpng_dir}/prefix/lib/libpng16.a
   INTERFACE_INCLUDE_DIRECTORIES ${nivellum_libpng_dir}/prefix/include
@@ -89,6 +94,6 @@ function(nivellum_interposable_library name)
 endfunction()
 
 # The library's package says why it carries a libpng of its own.
-install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides-private-libpng
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides-private-libpng
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libnivellum1
   COMPONENT library)

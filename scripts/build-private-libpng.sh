@@ -8,14 +8,16 @@
 # process; with libpng's SSE2 filters, which Debian's build leaves out; and
 # calling zlib under Z_PREFIX's names, which png/zshim/ZlibShim.cpp defines.
 # Called by CMake at configure time (cmake/PrivateLibpng.cmake). A finished
-# build is kept (a stamp names its version and options).
+# build is kept (a stamp names its version, options and compiler). CC and
+# NIVELLUM_LIBPNG_CFLAGS choose the compiler and add flags.
 set -euo pipefail
 version=${NIVELLUM_LIBPNG_DEBIAN_VERSION:-1.6.39-2+deb12u5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 prefix=$dir/prefix
 options="prefix=nivellum_ sse2 pic hardened zprefix"
-build_id="$version $options"
+extra=${NIVELLUM_LIBPNG_CFLAGS:-}
+build_id="$version $options ${CC:-cc} $extra"
 stamp=$prefix/.libpng
 
 if [[ -f "$stamp" && "$(cat "$stamp")" == "$build_id" ]]; then
@@ -39,7 +41,7 @@ cppflags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS
 cppflags="$cppflags -DZ_PREFIX"
 cmake -S "$dir/libpng" -B "$dir/build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_FLAGS="$cppflags $cflags -w" \
+  -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_FLAGS="$cppflags $cflags $extra -w" \
   -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
   -DPNG_HARDWARE_OPTIMIZATIONS=ON -DPNG_INTEL_SSE=on -DPNG_PREFIX=nivellum_ \
   "${launcher[@]}" >"$dir/configure.log" 2>&1 || {

@@ -119,6 +119,7 @@ const char* NearestMessage(int isalError) {
 int RunZlib(z_streamp strm, Shim* s, int flush) {
   z_stream& z = s->zlib;
   unsigned char scratch[4096];
+  bool progressed = false;
   for (;;) {
     const bool fromKept = s->replaying && s->replayed < s->keptSize;
     const bool toScratch = s->discard > 0;
@@ -160,11 +161,17 @@ int RunZlib(z_streamp strm, Shim* s, int flush) {
     strm->msg = z.msg;
     strm->adler = z.adler;
     strm->data_type = z.data_type;
-    if (plain) return result;
+    // Progress made earlier in this call is what zlib, reading the whole
+    // input at once, would have made in it.
+    if (plain) return result == Z_BUF_ERROR && progressed ? Z_OK : result;
     if (result != Z_OK) return result;
+    progressed = progressed || consumed != 0 || produced != 0;
     if (fromKept && s->replayed == s->keptSize) {
+      // On into the caller's input even with its output full: zlib, given
+      // it all at once, reads on to the end of the stream and its check.
       s->replaying = false;
       ReleaseKept(strm, s);
+      continue;
     }
     if (!toScratch && strm->avail_out == 0) return Z_OK;
   }
@@ -190,15 +197,14 @@ int HandOver(z_streamp strm, Shim* s, int flush, int isalError) {
   return RunZlib(strm, s, flush);
 }
 
-// ISA-L takes all the input it is given, holding bits it has not decoded and
-// output that did not fit, where zlib leaves the input it has not used.
-// libpng asks for more output only while input remains and reads the next
-// chunk when none does, so a stream ending in the last image data chunk would
-// look short, and the bytes after a stream's end would look consumed. So the
-// caller is told that the whole bytes ISA-L holds are still there ("owed"),
-// and one byte more while ISA-L may hold output; the next call starts after
-// them. A call that then makes no progress releases them, so that libpng
-// brings the next chunk.
+// ISA-L takes all the input it is given and keeps the output that did not
+// fit, where zlib leaves the input it has not used. libpng asks for more
+// output only while input remains and reads the next chunk when none does, so
+// while ISA-L holds output, the caller is told that the whole bytes ISA-L
+// holds undecoded (at least one) are still there ("owed"); the next call
+// starts after them. Otherwise, as zlib, everything is consumed, the check of
+// a stream not yet whole included; at the stream's end the bytes ISA-L read
+// past the Adler-32 are given back, as zlib never takes them.
 int RunIsal(z_streamp strm, Shim* s, int flush) {
   const bool usual = flush == Z_NO_FLUSH && strm->avail_in != 0 && strm->avail_out != 0;
   if (!usual && s->keptAll) return HandOver(strm, s, flush, ISAL_DECOMP_OK);
@@ -219,10 +225,17 @@ int RunIsal(z_streamp strm, Shim* s, int flush) {
     return Z_MEM_ERROR;
   }
   const bool finished = st.block_state == ISAL_BLOCK_FINISH;
+  const bool pending = st.tmp_out_valid > st.tmp_out_processed || st.copy_overflow_length > 0 ||
+                       st.write_overflow_len > 0;
   const uInt held = static_cast<uInt>(st.read_in_length / 8);
-  uInt hold = held;
-  if (!finished && st.avail_out == 0) hold = std::max<uInt>(hold, 1);
-  if (!finished && consumed == 0 && produced == 0) hold = 0;
+  // zlib consumes everything it can use without room for output, the stream's
+  // check included; it leaves input only while output is waiting.
+  uInt hold = 0;
+  if (finished) {
+    hold = held;
+  } else if (pending) {
+    hold = std::max<uInt>(held, 1);
+  }
   hold = std::min(hold, consumed + owed);
   s->owed = finished ? 0 : hold;
   const uInt left = avail - consumed + hold;

@@ -45,13 +45,17 @@ struct Outcome {
   size_t extra = 0;  // output past the last row
   size_t unused = 0;  // input not consumed when the stream stopped
   bool ranOut = false;  // output wanted, no input left
+  // The stream stopped once the rows were whole, not in the call that made
+  // the last of them: libpng takes an error there for a warning.
+  bool afterRows = false;
 
   bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os << "code " << o.code << " '" << o.message << "' rows " << o.rows.size() << " extra "
-            << o.extra << " unused " << o.unused << (o.ranOut ? " ran out" : "");
+            << o.extra << " unused " << o.unused << (o.ranOut ? " ran out" : "")
+            << (o.afterRows ? " after the rows" : "");
 }
 
 // Inflates as libpng reads image data: rows first, then on into a scratch
@@ -100,6 +104,7 @@ Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, siz
     z.avail_out += rest;
     if (o.code != Z_OK) break;
   }
+  o.afterRows = !inRows;
   if (inRows) {
     o.rows.assign(out.data(), z.next_out);
   } else {
@@ -183,6 +188,7 @@ TEST(ZlibShim, DamagedStreamsGetZlibsVerdictAndMessage) {
       if (want.code < 0) {
         ASSERT_EQ(got.code, want.code) << "byte " << i << " ^ " << int{flip} << ": " << got;
         ASSERT_EQ(got.message, want.message) << "byte " << i << " ^ " << int{flip};
+        ASSERT_EQ(got.afterRows, want.afterRows) << "byte " << i << " ^ " << int{flip};
       } else {
         // A stream that runs out of input unfinished: libpng sees whether
         // the rows are whole and whether output came past them, not how much
@@ -201,35 +207,82 @@ TEST(ZlibShim, DamagedStreamsGetZlibsVerdictAndMessage) {
 // Streams ISA-L is not given: a preset dictionary, a small window, a header
 // zlib refuses, and a stream cut short.
 TEST(ZlibShim, StreamsOutsideTheFastPathAreZlibs) {
-  const Bytes raw = Picture(5000, 5);
-  const Bytes data = Compress(raw, 6, Z_DEFAULT_STRATEGY);
-  std::vector<std::pair<std::string, Bytes>> cases;
-  Bytes small = data;
-  small[0] = 0x18;  // a 256-byte window
-  small[1] = static_cast<unsigned char>(31 - ((small[0] << 8) % 31));
-  cases.emplace_back("small window", small);
-  Bytes dictionary = data;
-  dictionary[1] = 0x20;
-  dictionary[1] = static_cast<unsigned char>(dictionary[1] + (31 - ((dictionary[0] << 8 | dictionary[1]) % 31)) % 31);
-  cases.emplace_back("preset dictionary", dictionary);
-  Bytes check = data;
-  check[1] ^= 1;
-  cases.emplace_back("header check", check);
-  cases.emplace_back("cut short", Bytes(data.begin(), data.end() - 6));
-  cases.emplace_back("without its Adler-32", Bytes(data.begin(), data.end() - 4));
-  Bytes adler = data;
-  adler.back() ^= 0x10;
-  cases.emplace_back("wrong Adler-32", adler);
-  for (const auto& [name, bytes] : cases) {
-    for (const Layout& l : kLayouts) {
+  for (const Layout& l : kLayouts) {
+    // Whole rows only, so that the stream's end comes with the last row.
+    const size_t rows = 5000 / l.row;
+    const Bytes raw = Picture(rows * l.row, 5);
+    const Bytes data = Compress(raw, 6, Z_DEFAULT_STRATEGY);
+    std::vector<std::pair<std::string, Bytes>> cases;
+    Bytes small = data;
+    small[0] = 0x18;  // a 256-byte window
+    small[1] = static_cast<unsigned char>(31 - ((small[0] << 8) % 31));
+    cases.emplace_back("small window", small);
+    Bytes dictionary = data;
+    dictionary[1] = 0x20;
+    dictionary[1] = static_cast<unsigned char>(
+        dictionary[1] + (31 - ((dictionary[0] << 8 | dictionary[1]) % 31)) % 31);
+    cases.emplace_back("preset dictionary", dictionary);
+    Bytes check = data;
+    check[1] ^= 1;
+    cases.emplace_back("header check", check);
+    cases.emplace_back("cut short", Bytes(data.begin(), data.end() - 6));
+    cases.emplace_back("without its Adler-32", Bytes(data.begin(), data.end() - 4));
+    Bytes adler = data;
+    adler.back() ^= 0x10;
+    cases.emplace_back("wrong Adler-32", adler);
+    for (const auto& [name, bytes] : cases) {
       SCOPED_TRACE(name + ", chunk " + std::to_string(l.chunk));
-      const size_t rows = raw.size() / l.row;
       const Outcome want = Inflate(kZlib, bytes, l.chunk, l.row, rows);
       const Outcome got = Inflate(kShim, bytes, l.chunk, l.row, rows);
       EXPECT_EQ(got.code, want.code) << got;
       EXPECT_EQ(got.message, want.message);
+      EXPECT_EQ(got.afterRows, want.afterRows);
       if (want.code >= 0) EXPECT_EQ(got, want);
     }
+  }
+}
+
+
+// The input left when the last row is whole, with the Adler-32 split across
+// the last two chunks: zlib reads the check's first bytes in that same call,
+// so libpng's one last call finds no input and reads the last chunk, whose
+// CRC it then checks. Found by fuzz_png_differential.
+TEST(ZlibShim, InputLeftWithTheLastRowIsZlibs) {
+  const size_t row = 193, rows = 32;
+  const Bytes raw = Picture(row * rows, 9);
+  const Bytes data = Compress(raw, 6, Z_DEFAULT_STRATEGY);
+  for (const size_t split : {1, 2, 3, 4, 5, 8}) {
+    SCOPED_TRACE("last chunk of " + std::to_string(split));
+    uInt left[2] = {};
+    for (int side = 0; side < 2; ++side) {
+      const Api& api = side == 0 ? kZlib : kShim;
+      z_stream z{};
+      z.zalloc = Alloc;
+      z.zfree = Free;
+      ASSERT_EQ(api.init(&z, 0, ZLIB_VERSION, sizeof(z_stream)), Z_OK);
+      Bytes out(row * rows);
+      z.next_in = const_cast<unsigned char*>(data.data());
+      z.avail_in = static_cast<uInt>(data.size() - split);
+      bool second = false;
+      for (size_t y = 0; y < rows; ++y) {
+        z.next_out = out.data() + y * row;
+        z.avail_out = static_cast<uInt>(row);
+        while (z.avail_out != 0) {
+          if (z.avail_in == 0) {
+            ASSERT_FALSE(second) << "rows short";
+            z.next_in = const_cast<unsigned char*>(data.data()) + data.size() - split;
+            z.avail_in = static_cast<uInt>(split);
+            second = true;
+          }
+          const int result = api.run(&z, Z_NO_FLUSH);
+          ASSERT_TRUE(result == Z_OK || result == Z_STREAM_END) << "row " << y << ": " << result;
+          if (result == Z_STREAM_END) break;
+        }
+      }
+      left[side] = second ? z.avail_in + 1000 : z.avail_in;
+      api.end(&z);
+    }
+    EXPECT_EQ(left[1], left[0]) << "(over 1000: in the last chunk)";
   }
 }
 
