@@ -35,4 +35,12 @@ inline bool HasLongChunk(const uint8_t* data, size_t size) {
   return false;
 }
 
+// Why an input (without its switch byte) is not read, or nullptr.
+inline const char* SkipReason(const uint8_t* data, size_t size) {
+  if (DeclaredPixels(data, size) > kMaxPixels)
+    return "IHDR declares more pixels than the fuzzer reads";
+  if (HasLongChunk(data, size)) return "a chunk other than IDAT is longer than the fuzzer reads";
+  return nullptr;
+}
+
 }  // namespace fuzzlimits

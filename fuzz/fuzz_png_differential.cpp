@@ -62,14 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // fuzz_png's limits, for the same reasons; skipped inputs are not added to
   // the corpus.
   if (!gFuzzOutcome.replay) {
-    if (fuzzlimits::DeclaredPixels(data, size) > fuzzlimits::kMaxPixels) {
-      gFuzzOutcome.skipped = "IHDR declares more pixels than the fuzzer reads";
-      return -1;
-    }
-    if (fuzzlimits::HasLongChunk(data, size)) {
-      gFuzzOutcome.skipped = "a chunk other than IDAT is longer than the fuzzer reads";
-      return -1;
-    }
+    gFuzzOutcome.skipped = fuzzlimits::SkipReason(data, size);
+    if (gFuzzOutcome.skipped != nullptr) return -1;
   }
   const std::vector<uint8_t> file(data, data + size);
   gFuzzOutcome.reached = true;
