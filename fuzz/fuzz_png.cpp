@@ -18,41 +18,13 @@
 #include <exception>
 
 #include "fuzz/FuzzOutcome.h"
+#include "fuzz/PngFuzzLimits.h"
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 #include "png/PngImage.h"
 
 using namespace nivellum;
 
-namespace {
-
-constexpr uint64_t kMaxPixels = uint64_t{1} << 22;
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-constexpr uint32_t kMaxChunk = uint32_t{1} << 16;
-
-// Signature (8), IHDR length and type (8), then width and height.
-uint64_t DeclaredPixels(const uint8_t* data, size_t size) {
-  if (size < 24) return 0;
-  return uint64_t{Be32(data + 16)} * Be32(data + 20);
-}
-
-bool HasLongChunk(const uint8_t* data, size_t size) {
-  for (size_t at = 8; at + 8 <= size;) {
-    const uint32_t length = Be32(data + at);
-    const uint8_t* type = data + at + 4;
-    if (type[0] == 'I' && type[1] == 'E' && type[2] == 'N' && type[3] == 'D') return false;
-    const bool idat = type[0] == 'I' && type[1] == 'D' && type[2] == 'A' && type[3] == 'T';
-    if (!idat && length > kMaxChunk) return true;
-    at += size_t{12} + length;
-  }
-  return false;
-}
-
-}  // namespace
 
 FuzzOutcome gFuzzOutcome;
 
@@ -65,14 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
   // Skipped inputs are not added to the corpus.
   if (!gFuzzOutcome.replay) {
-    if (DeclaredPixels(data, size) > kMaxPixels) {
-      gFuzzOutcome.skipped = "IHDR declares more pixels than the fuzzer reads";
-      return -1;
-    }
-    if (HasLongChunk(data, size)) {
-      gFuzzOutcome.skipped = "a chunk other than IDAT is longer than the fuzzer reads";
-      return -1;
-    }
+    gFuzzOutcome.skipped = fuzzlimits::SkipReason(data, size);
+    if (gFuzzOutcome.skipped != nullptr) return -1;
   }
 
   TMemoryStream stream;

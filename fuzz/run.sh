@@ -1,5 +1,8 @@
 #!/bin/bash
 # Fuzzes the PNG and BMP loaders for SECONDS each, both targets side by side.
+# With NIVELLUM_FUZZ_DIFFERENTIAL=1, in build-fuzz-differential over the
+# library's own libpng, with a third target beside them that compares that
+# libpng with Debian's (fuzz_png_differential).
 #   fuzz/run.sh SECONDS
 #   fuzz/run.sh merge      (rebuilds fuzz/corpus/ from the work corpora)
 # Builds the targets in build-fuzz when needed, seeds work corpora there from
@@ -24,7 +27,14 @@ fi
 
 fuzz_dir=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$fuzz_dir")
-build=${NIVELLUM_FUZZ_BUILD:-$repo/build-fuzz}
+differential=${NIVELLUM_FUZZ_DIFFERENTIAL:-0}
+targets=(fuzz_png fuzz_bmp)
+if [ "$differential" = 1 ]; then
+  targets+=(fuzz_png_differential)
+  build=${NIVELLUM_FUZZ_BUILD:-$repo/build-fuzz-differential}
+else
+  build=${NIVELLUM_FUZZ_BUILD:-$repo/build-fuzz}
+fi
 testdata=${NIVELLUM_TESTDATA:-$repo/tests/data}
 
 missing=()
@@ -41,9 +51,10 @@ if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
   generator=()
   command -v ninja >/dev/null && generator=(-G Ninja)
   cmake -S "$fuzz_dir" -B "$build" "${generator[@]}" \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang || exit 2
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DNIVELLUM_FUZZ_DIFFERENTIAL=$([ "$differential" = 1 ] && echo ON || echo OFF) || exit 2
 fi
-cmake --build "$build" --target fuzz_png fuzz_bmp -j2 || exit 2
+cmake --build "$build" --target "${targets[@]}" -j2 || exit 2
 
 # PNG inputs end in a switch byte: seed each suite file once with expansion
 # on and no progress handler (1), once with expansion off and a handler (2).
@@ -67,7 +78,7 @@ shopt -s nullglob
 seed "$build/seeds-png" png "$testdata"/pngsuite/*.png "$repo"/tests/fixtures/*.png
 seed "$build/seeds-bmp" bmp "$testdata"/bmpsuite/g/*.bmp "$testdata"/bmpsuite/b/*.bmp \
   "$repo"/tests/fixtures/*.bmp
-mkdir -p "$build/corpus-png" "$build/corpus-bmp"
+mkdir -p "$build/corpus-png" "$build/corpus-bmp" "$build/corpus-png_differential"
 
 # The kept corpus: what the long runs reached, minimised with -merge=1.
 kept_png="$fuzz_dir/corpus/png"
@@ -98,7 +109,8 @@ run_target() {
   local target=$1 corpus=$2 kept=$3
   local findings="$build/findings-$target"
   mkdir -p "$findings"
-  local dirs=("$corpus" "$build/seeds-${target#fuzz_}")
+  local seeds=${4:-$build/seeds-${target#fuzz_}}
+  local dirs=("$corpus" "$seeds")
   [ -d "$kept" ] && dirs+=("$kept")
   # New inputs go to the first directory only: seeds and the kept corpus stay
   # as they are.
@@ -117,10 +129,15 @@ run_target() {
 marker=$(mktemp)
 run_target fuzz_png "$build/corpus-png" "$kept_png" &
 run_target fuzz_bmp "$build/corpus-bmp" "$kept_bmp" &
+# The PNG seeds and kept corpus serve the differential target too.
+if [ "$differential" = 1 ]; then
+  run_target fuzz_png_differential "$build/corpus-png_differential" "$kept_png" \
+    "$build/seeds-png" &
+fi
 wait
 
 status=0
-for target in fuzz_png fuzz_bmp; do
+for target in "${targets[@]}"; do
   rc=$(cat "$build/$target.rc")
   executions=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$target.log" |
     grep -o '[0-9]*$' | tail -1)
@@ -138,6 +155,8 @@ for target in fuzz_png fuzz_bmp; do
     "${cpu:-?} s of CPU, $per_cpu per CPU second), findings $count, exit $rc"
   [ -n "$new" ] && printf '  %s\n' $new
   [ -n "$slow" ] && printf '  slow, not counted: %s\n' $slow
+  # Refusals in other words: listed, not failed (README, Fuzzing).
+  grep -o "differential: message differs: .*" "$build/$target.log" | sort -u | sed 's/^differential: /  /'
   if [ "$rc" -ne 0 ] || [ "$count" -gt 0 ]; then
     status=1
     grep -m1 -A12 -E '^==[0-9]+==ERROR|runtime error|ERROR: libFuzzer' "$build/$target.log" |

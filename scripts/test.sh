@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the whole suite on the regular build (build/);
+#   1. the whole suite on the regular build (build/), and again over the
+#      library's private libpng (build-private/, -DNIVELLUM_SYSTEM_LIBPNG=OFF);
 #   2. the suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-asan/), without the package, install
 #      and variant tests; LeakSanitizer must stay quiet;
@@ -17,6 +18,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
 asan_build=${NIVELLUM_ASAN_BUILD_DIR:-$root/build-asan}
 tsan_build=${NIVELLUM_TSAN_BUILD_DIR:-$root/build-tsan}
+private_build=${NIVELLUM_PRIVATE_BUILD_DIR:-$root/build-private}
 fuzz_seconds=${NIVELLUM_FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
@@ -45,6 +47,17 @@ if NIVELLUM_BUILD_DIR=$build "$root/scripts/build.sh" \
   (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 600) || failed+=("tests")
 else
   failed+=("build")
+fi
+
+# The library over its own libpng (cmake/PrivateLibpng.cmake): the same
+# suite but the variants, which only repeat other cases' paths.
+stage "private libpng build"
+if NIVELLUM_BUILD_DIR=$private_build "$root/scripts/build.sh" \
+    -DNIVELLUM_SYSTEM_LIBPNG=OFF -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=OFF; then
+  (cd "$private_build" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE '^variant$') ||
+    failed+=("private libpng tests")
+else
+  failed+=("private libpng build")
 fi
 
 # What the sanitizer passes leave out (ctest labels, tests/CMakeLists.txt):

@@ -16,6 +16,7 @@ freetype_version=${NIVELLUM_WEB_FREETYPE_VERSION:-2.12.1+dfsg-5+deb12u4}
 sjlj=-sSUPPORT_LONGJMP=wasm
 libpng_build="$libpng_version $sjlj"
 freetype_build="$freetype_version $sjlj"
+root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 prefix=$dir/prefix
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
@@ -27,49 +28,9 @@ if built zlib "$zlib_version" && built libpng "$libpng_build" &&
   exit 0
 fi
 
-# A private apt folder with source entries only, so that the machine's own apt
-# state is left alone. Only the main suites: the security suite's source
-# files are not served.
+# Debian's source package, with its patches (scripts/fetch-debian-source.sh).
 fetch() {
-  local package=$1 version=$2 target=$3
-  local apt=$dir/apt
-  if [[ ! -d "$apt/lists" ]]; then
-    mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-    cat >"$apt/debian-src.sources" <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  fi
-  apt_options=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt"
-    -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
-  if [[ ! -f "$apt/updated" ]]; then
-    if ! timeout 300 apt-get "${apt_options[@]}" update >"$dir/apt-update.log" 2>&1; then
-      cat "$dir/apt-update.log" >&2
-      echo "web: ERROR: cannot read Debian's source index" >&2
-      exit 1
-    fi
-    touch "$apt/updated"
-  fi
-  echo "web: fetching Debian's $package $version source"
-  rm -rf "$dir/source/$package" "$target"
-  mkdir -p "$dir/source/$package"
-  if ! (cd "$dir/source/$package" && timeout 300 apt-get "${apt_options[@]}" source \
-      --download-only "$package=$version" >"$dir/apt-source-$package.log" 2>&1); then
-    cat "$dir/apt-source-$package.log" >&2
-    echo "web: ERROR: Debian no longer serves $package $version; versions served now:" >&2
-    timeout 60 apt-cache "${apt_options[@]}" showsrc "$package" 2>/dev/null |
-      sed -n 's/^Version: /  /p' >&2
-    echo "web: check the new version and set it in scripts/web/build-deps.sh" >&2
-    exit 1
-  fi
-  (cd "$dir/source/$package" && dpkg-source --no-check -x ./*.dsc "$target" \
-    >"$dir/dpkg-source-$package.log" 2>&1) || {
-    cat "$dir/dpkg-source-$package.log" >&2
-    exit 1
-  }
+  NIVELLUM_FETCH_WHO=web "$root/scripts/fetch-debian-source.sh" "$1" "$2" "$dir" "$3"
 }
 
 # Clang's own warnings about these libraries' code are not ours to fix.

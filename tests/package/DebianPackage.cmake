@@ -92,6 +92,14 @@ set(libnivellum2_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/lib
 set(libnivellum2_forbidden "libnivellum\\.so( |\n|$)" "usr/bin" "usr/include" "cmake/Nivellum")
 set(libnivellum2_section libs)
 set(libnivellum2_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+if(PRIVATE_LIBPNG)
+  # The library, and the programs that link it, carry their own libpng, over
+  # ISA-L and zlib.
+  set(nivellum-tools_depends "zlib1g" "libisal2" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+  list(APPEND nivellum-tools_forbidden_depends "libpng16-16")
+  set(libnivellum2_depends "zlib1g" "libisal2" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+  set(libnivellum2_forbidden_depends "libpng16-16")
+endif()
 
 set(libnivellum-dev_files
   usr/${LIBDIR}/libnivellum.so

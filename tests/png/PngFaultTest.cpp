@@ -2,7 +2,10 @@
 // middle of a write or a read, and the image's own buffers refused. This test
 // program defines the create functions, libpng's allocator hook and the
 // nothrow array new itself, so the library's calls reach these first; they
-// fail on request and otherwise pass on to libpng and the C++ runtime.
+// fail on request and otherwise pass on to libpng and the C++ runtime. Over
+// the library's private libpng the functions carry its prefix
+// (NIVELLUM_LIBPNG_PREFIX), and the program links the library's copy that
+// exports them (cmake/PrivateLibpng.cmake).
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -22,6 +25,18 @@
 #include "PngTestSupport.h"
 #include "platform/Graphics.h"
 #include "png/PngImage.h"
+
+// The name of one of the library's libpng functions.
+#ifdef NIVELLUM_LIBPNG_PREFIX
+#define LIBPNG_GLUE(prefix, name) prefix##name
+#define LIBPNG_EXPAND(prefix, name) LIBPNG_GLUE(prefix, name)
+#define LIBPNG(name) LIBPNG_EXPAND(NIVELLUM_LIBPNG_PREFIX, name)
+#else
+#define LIBPNG(name) name
+#endif
+#define LIBPNG_STRING2(name) #name
+#define LIBPNG_STRING1(name) LIBPNG_STRING2(name)
+#define LIBPNG_NAME(name) LIBPNG_STRING1(LIBPNG(name))
 
 namespace {
 bool failReadStruct = false;
@@ -57,16 +72,16 @@ struct FailedAllocation {
 FailedAllocation failedAt;
 constexpr unsigned kIoChunkDataNext = 0x40;  // PNG_IO_CHUNK_DATA: header read, data not yet
 
-extern "C" unsigned png_get_io_chunk_type(const void* png);
-extern "C" unsigned png_get_io_state(const void* png);
+extern "C" unsigned LIBPNG(png_get_io_chunk_type)(const void* png);
+extern "C" unsigned LIBPNG(png_get_io_state)(const void* png);
 
 void* CountingReaderMalloc(void* png, size_t size) {
   if (++allocations != failAllocation) return readerMalloc(png, size);
-  const unsigned type = png_get_io_chunk_type(png);
+  const unsigned type = LIBPNG(png_get_io_chunk_type)(png);
   failedAt.chunk.clear();
   for (int shift = 24; shift >= 0; shift -= 8)
     failedAt.chunk += type == 0 ? '-' : static_cast<char>((type >> shift) & 0xFF);
-  failedAt.ioState = png_get_io_state(png);
+  failedAt.ioState = LIBPNG(png_get_io_state)(png);
   failedAt.position = nivellum::CurrentStream->GetPosition();
   return nullptr;
 }
@@ -93,27 +108,27 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
 
 // Declared without png.h: only the symbol names matter to the linker.
 extern "C" {
-void* png_create_read_struct(const char* version, void* errorPtr, void* errorFn, void* warnFn) {
+void* LIBPNG(png_create_read_struct)(const char* version, void* errorPtr, void* errorFn, void* warnFn) {
   using Fn = void* (*)(const char*, void*, void*, void*);
-  static const Fn real = Real<Fn>("png_create_read_struct");
+  static const Fn real = Real<Fn>(LIBPNG_NAME(png_create_read_struct));
   return failReadStruct ? nullptr : real(version, errorPtr, errorFn, warnFn);
 }
-void* png_create_write_struct(const char* version, void* errorPtr, void* errorFn, void* warnFn) {
+void* LIBPNG(png_create_write_struct)(const char* version, void* errorPtr, void* errorFn, void* warnFn) {
   using Fn = void* (*)(const char*, void*, void*, void*);
-  static const Fn real = Real<Fn>("png_create_write_struct");
+  static const Fn real = Real<Fn>(LIBPNG_NAME(png_create_write_struct));
   if (failWriteStruct) return nullptr;
   void* png = real(version, errorPtr, errorFn, warnFn);
   if (png != nullptr && failAllocation != 0) {
     using SetMemFn = void (*)(void*, void*, MallocFn, FreeFn);
-    static const SetMemFn setMemFn = Real<SetMemFn>("png_set_mem_fn");
+    static const SetMemFn setMemFn = Real<SetMemFn>(LIBPNG_NAME(png_set_mem_fn));
     allocations = 0;
     setMemFn(png, nullptr, CountingMalloc, CountingFree);
   }
   return png;
 }
-void png_set_mem_fn(void* png, void* memPtr, MallocFn mallocFn, FreeFn freeFn) {
+void LIBPNG(png_set_mem_fn)(void* png, void* memPtr, MallocFn mallocFn, FreeFn freeFn) {
   using Fn = void (*)(void*, void*, MallocFn, FreeFn);
-  static const Fn real = Real<Fn>("png_set_mem_fn");
+  static const Fn real = Real<Fn>(LIBPNG_NAME(png_set_mem_fn));
   if (failAllocation != 0 && mallocFn != nullptr) {
     readerMalloc = mallocFn;
     allocations = 0;
@@ -121,9 +136,9 @@ void png_set_mem_fn(void* png, void* memPtr, MallocFn mallocFn, FreeFn freeFn) {
   }
   real(png, memPtr, mallocFn, freeFn);
 }
-void* png_create_info_struct(const void* png) {
+void* LIBPNG(png_create_info_struct)(const void* png) {
   using Fn = void* (*)(const void*);
-  static const Fn real = Real<Fn>("png_create_info_struct");
+  static const Fn real = Real<Fn>(LIBPNG_NAME(png_create_info_struct));
   return failInfoStruct ? nullptr : real(png);
 }
 }

@@ -9,7 +9,7 @@ execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm -D failed (${status})")
 endif()
-string(REGEX MATCHALL "[ \t](nivellum_)?png_[A-Za-z0-9_]*\n" leaked "${exported}")
+string(REGEX MATCHALL "[ \t](nivellum_)?(png|z)_[A-Za-z0-9_]*\n" leaked "${exported}")
 if(leaked)
   message(FATAL_ERROR "libnivellum.so exports libpng's functions:\n${leaked}")
 endif()
@@ -26,6 +26,9 @@ foreach(name nivellum_png_create_read_struct png_read_filter_row_paeth3_sse2
 endforeach()
 
 execute_process(COMMAND ${READELF} -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "readelf -d failed (${status})")
+endif()
 if(dynamic MATCHES "libpng")
   message(FATAL_ERROR "libnivellum.so needs a libpng of the system:\n${dynamic}")
 endif()

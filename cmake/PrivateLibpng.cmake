@@ -1,0 +1,111 @@
+# Which libpng the library's codec uses on Linux.
+#
+# NIVELLUM_SYSTEM_LIBPNG=ON (the default): Debian's libpng16.so.16 and zlib.
+# OFF: a private libpng, built at configure time from Debian's source package
+# (scripts/build-private-libpng.sh), unchanged, with its SSE2 filters, static
+# inside libnivellum.so. Its functions carry libpng's own prefix
+# (nivellum_png_...) and are kept local to the library (--exclude-libs), so
+# that FreeType's libpng16.so.16 in the same process is never confused with
+# it. The Windows and web builds keep their own libpng over zlib.
+#
+# Sets NIVELLUM_PRIVATE_LIBPNG (ON when the private copy is used) and gives
+# nivellum_link_libpng(target), which links a library's codec to the chosen
+# libpng.
+
+option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng with SSE2 filters)" ON)
+
+set(NIVELLUM_PRIVATE_LIBPNG OFF)
+if(NOT NIVELLUM_SYSTEM_LIBPNG AND NOT WIN32 AND NOT EMSCRIPTEN)
+  set(NIVELLUM_PRIVATE_LIBPNG ON)
+endif()
+
+function(nivellum_link_libpng target)
+  if(NIVELLUM_PRIVATE_LIBPNG)
+    if(COMMAND nivellum_warnings)
+      nivellum_warnings(nivellum_zshim)
+    endif()
+    target_link_libraries(${target} PRIVATE nivellum_private_png)
+    # The archive's symbols stay inside the library that links it.
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a)
+  else()
+    target_link_libraries(${target} PRIVATE PNG::PNG ZLIB::ZLIB)
+  endif()
+endfunction()
+
+if(NOT NIVELLUM_PRIVATE_LIBPNG)
+  return()
+endif()
+
+set(nivellum_libpng_dir ${PROJECT_BINARY_DIR}/private-libpng)
+# NIVELLUM_PRIVATE_LIBPNG_CFLAGS: flags of its own for libpng (the fuzz build
+# instruments it), compiled with this build's C compiler.
+set(NIVELLUM_PRIVATE_LIBPNG_CFLAGS "" CACHE STRING "Extra C flags for the private libpng")
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+    "NIVELLUM_LIBPNG_CFLAGS=${NIVELLUM_PRIVATE_LIBPNG_CFLAGS}"
+    ${PROJECT_SOURCE_DIR}/scripts/build-private-libpng.sh ${nivellum_libpng_dir}
+  RESULT_VARIABLE nivellum_libpng_result)
+if(NOT nivellum_libpng_result EQUAL 0)
+  message(FATAL_ERROR "The private libpng could not be built (see above); "
+    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+endif()
+
+# zlib's interface for it: inflate on ISA-L (Debian's libisal-dev), zlib
+# taking over any stream ISA-L does not read exactly as zlib would.
+find_path(NIVELLUM_ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
+find_library(NIVELLUM_ISAL_LIBRARY isal)
+if(NOT NIVELLUM_ISAL_INCLUDE_DIR OR NOT NIVELLUM_ISAL_LIBRARY)
+  message(FATAL_ERROR "The private libpng needs ISA-L (libisal-dev); "
+    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+endif()
+add_library(nivellum_zshim STATIC ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShim.cpp)
+set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden)
+target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})
+target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY})
+
+add_library(nivellum_private_png STATIC IMPORTED GLOBAL)
+set_target_properties(nivellum_private_png PROPERTIES
+  IMPORTED_LOCATION ${nivellum_libpng_dir}/prefix/lib/libpng16.a
+  INTERFACE_INCLUDE_DIRECTORIES ${nivellum_libpng_dir}/prefix/include
+  INTERFACE_LINK_LIBRARIES "nivellum_zshim;ZLIB::ZLIB;m")
+
+# A second copy of the library for the tests that stand in for libpng's
+# functions (its create functions and allocator hook, failing on request): in
+# libnivellum.so those calls are bound inside the library and cannot be
+# reached from outside. This copy is built from the same sources and the same
+# archive, but exports the prefixed functions, so that a test program's own
+# definitions come first. Only the fault tests link it.
+function(nivellum_interposable_library name)
+  get_target_property(sources nivellum SOURCES)
+  add_library(${name} SHARED ${sources})
+  foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FEATURES)
+    get_target_property(value nivellum ${property})
+    if(value)
+      set_property(TARGET ${name} PROPERTY ${property} ${value})
+    endif()
+    get_target_property(value nivellum INTERFACE_${property})
+    if(value)
+      set_property(TARGET ${name} PROPERTY INTERFACE_${property} ${value})
+    endif()
+  endforeach()
+  get_target_property(libraries nivellum LINK_LIBRARIES)
+  target_link_libraries(${name} PRIVATE ${libraries})
+endfunction()
+
+# Each package with a binary that links the library says why it carries a
+# libpng of its own: the shared library, and the programs, which link the
+# library's objects statically.
+file(READ ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides-private-libpng
+  nivellum_libpng_override_reason)
+foreach(entry "library;libnivellum${NIVELLUM_SOVERSION};usr/lib/*/libnivellum.so.*"
+    "tools;nivellum-tools;usr/bin/nivellum-convert" "program;nivellum;usr/bin/nivellum")
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  list(GET entry 2 path)
+  set(override ${PROJECT_BINARY_DIR}/debian/lintian-overrides/${package})
+  file(WRITE ${override}
+    "${nivellum_libpng_override_reason}${package}: embedded-library libpng [${path}]\n")
+  install(FILES ${override} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+    COMPONENT ${component})
+endforeach()
