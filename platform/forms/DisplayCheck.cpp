@@ -436,8 +436,11 @@ TDisplayFinding NotAvailable(const std::string& where) {
 
 TDisplayFinding AnalyseWaylandScaling(
     double bufferScale, const TWaylandOutput& output,
-    const std::vector<std::pair<std::string, std::string>>& environment) {
+    const std::vector<std::pair<std::string, std::string>>& environment,
+    double ownSurfaceScale) {
   TDisplayFinding finding;
+  const bool ownSurface = ownSurfaceScale > 0;
+  if (ownSurface) bufferScale = ownSurfaceScale;
   const double effective = EffectiveScale(output);
   if (effective <= 0 || bufferScale <= 0)
     return NotChecked("the compositor does not say how it scales the window's output");
@@ -450,16 +453,17 @@ TDisplayFinding AnalyseWaylandScaling(
   const std::string variables = EnvironmentText(environment);
   const bool exact = SameSize(turnedWidth, output.LogicalWidth, bufferScale) &&
                      SameSize(turnedHeight, output.LogicalHeight, bufferScale);
+  const std::string drawnAt = ownSurface
+                                 ? FormatText("own surface, scale %g", bufferScale)
+                                 : FormatText("window layout \u00d7%g", bufferScale);
   if (exact) {
-    finding.Summary = bufferScale == 1
-                          ? std::string("card 1:1")
-                          : FormatText("card 1:1 (window layout \u00d7%g)", bufferScale);
+    finding.Summary = ownSurface || bufferScale != 1 ? "card 1:1 (" + drawnAt + ")"
+                                                     : std::string("card 1:1");
     finding.Summary += " (" + described + ")";
   } else {
     const std::string factor = Ratio(effective / bufferScale);
     finding.Problem = true;
-    finding.Summary = "card resampled by " + factor +
-                      FormatText(" (window layout \u00d7%g; ", bufferScale) + described + ")";
+    finding.Summary = "card resampled by " + factor + " (" + drawnAt + "; " + described + ")";
     finding.Warning = "the compositor resamples the card by " + factor +
                       ": patches blend with their neighbours and are not shown at their own "
                       "levels";

@@ -417,8 +417,8 @@ void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
     report.Scaling = NotChecked("the window's Wayland output cannot be found");
     return;
   }
-  report.Scaling =
-      AnalyseWaylandScaling(placement.DevicePixelRatio, *output, WindowScalingEnvironment());
+  report.Scaling = AnalyseWaylandScaling(placement.DevicePixelRatio, *output,
+                                         WindowScalingEnvironment(), placement.OwnSurfaceScale);
 }
 
 // On Xwayland the compositor shows the X screen on its outputs, scaled when

@@ -736,6 +736,49 @@ TEST(WaylandScaling, ScaleFactorInTheEnvironmentIsStillAProblem) {
   EXPECT_NE(finding.Warning.find("QT_SCALE_FACTOR=2"), std::string::npos) << finding.Warning;
 }
 
+// The card on a surface of its own, with a buffer in device pixels at the
+// scale the compositor names for it: 1:1 when that is the output's scale,
+// whatever the scale Qt draws the window at (KWin at 1.5 and 1.25 announces
+// wl_output scale 2).
+struct OwnSurfaceCase {
+  const char* Name;
+  double OwnScale;
+  TWaylandOutput Output;
+  bool Problem;
+  const char* SummaryStart;
+};
+
+class OwnSurfaceScaling : public ::testing::TestWithParam<OwnSurfaceCase> {};
+
+TEST_P(OwnSurfaceScaling, OwnSurfaceScaleIsComparedWithTheOutputs) {
+  const TDisplayFinding finding =
+      AnalyseWaylandScaling(2, GetParam().Output, {}, GetParam().OwnScale);
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
+  EXPECT_EQ(finding.Summary.rfind(GetParam().SummaryStart, 0), 0u) << finding.Summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OwnSurfaceScaling,
+    ::testing::Values(
+        OwnSurfaceCase{"KWin15",
+                       1.5,
+                       {"Virtual-0", 2880, 1620, 0, 0, 1920, 1080, 2},
+                       false,
+                       "card 1:1 (own surface, scale 1.5) (output Virtual-0, mode 2880\u00d71620"},
+        OwnSurfaceCase{"KWin125",
+                       1.25,
+                       {"Virtual-0", 2400, 1350, 0, 0, 1920, 1080, 2},
+                       false,
+                       "card 1:1 (own surface, scale 1.25)"},
+        // A surface still at an old scale, the output at 1.5.
+        OwnSurfaceCase{"Stale",
+                       1.25,
+                       {"Virtual-0", 2880, 1620, 0, 0, 1920, 1080, 2},
+                       true,
+                       "card resampled by 1.2 (own surface, scale 1.25; output Virtual-0"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(WaylandScaling, UnknownLogicalSizeIsNotChecked) {
   EXPECT_FALSE(AnalyseWaylandScaling(1, {"x", 1920, 1080, 0, 0, 0, 0, 1}, {}).Checked);
 }

@@ -6,7 +6,10 @@ fractional scale.
 Each case starts its own compositor from Debian's packages, headless, with a
 private XDG_RUNTIME_DIR: weston (--use-pixman, --debug so that
 weston-screenshooter may work, optionally --xwayland), or sway as the
-unprivileged user nobody for scale 1.5 and a clean close with swaymsg.
+unprivileged user nobody for scale 1.5 and a clean close with swaymsg, or
+KWin (--virtual) at 1.25 and 1.5 with a session bus of its own, whose
+ScreenShot2 interface gives the output in device pixels and whose scripts
+move the window.
 
     /usr/bin/python3 e2e_wayland.py --program build/app/nivellum CASE
 
@@ -108,6 +111,82 @@ class Session:
         socket, self.sway_socket = wait_for(ready, "sway's sockets")
         self.socket = os.path.basename(socket)
 
+    def start_kwin(self, scale):
+        """KWin headless at a fractional scale. The packaged binary carries a
+        file capability that a container refuses, so a copy of it runs; the
+        session bus is a private one, and screenshots need no permission."""
+        bus = os.path.join(self.root, "bus")
+        self.bus_address = "unix:path=" + bus
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=" + self.bus_address],
+                   {"PATH": "/usr/bin:/bin"}, os.path.join(self.root, "dbus.log"))
+        wait_for(lambda: os.path.exists(bus), "the session bus's socket")
+        kwin = os.path.join(self.root, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", kwin)
+        self.socket = "nivellum-kwin-%d" % os.getpid()
+        log = os.path.join(self.root, "kwin.log")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "XDG_RUNTIME_DIR": self.runtime,
+               "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+               "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
+        process = self.spawn([kwin, "--virtual", "--width", "1920", "--height", "1080",
+                              "--scale", "%g" % scale, "--socket", self.socket,
+                              "--no-lockscreen", "--no-global-shortcuts"], env, log)
+        import dbus  # Debian's python3-dbus, for KWin's interfaces
+        self.bus = dbus.bus.BusConnection(self.bus_address)
+
+        def ready():
+            check(process.poll() is None, "KWin ended:\n" + read(log))
+            return (os.path.exists(os.path.join(self.runtime, self.socket)) and
+                    self.bus.name_has_owner("org.kde.KWin"))
+        wait_for(ready, "KWin's socket and its name on the session bus")
+
+    def kwin_screenshot(self):
+        """The output in device pixels, through ScreenShot2: raw pixels over a
+        pipe, their size and format in the reply."""
+        import dbus
+        self.shots += 1
+        shooter = dbus.Interface(self.bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"),
+                                 "org.kde.KWin.ScreenShot2")
+        readable, writable = os.pipe()
+        try:
+            reply = shooter.CaptureScreen("Virtual-0", {"native-resolution": True},
+                                          dbus.types.UnixFd(writable), timeout=TIMEOUT)
+        finally:
+            os.close(writable)
+        chunks = []
+        with os.fdopen(readable, "rb") as f:
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        # QImage's ARGB32 (5) or RGB32 (4): little-endian BGRA words.
+        check(int(reply["format"]) in (4, 5, 6), "screenshot format %s" % reply["format"])
+        shot = Image.frombuffer("RGBA", (int(reply["width"]), int(reply["height"])),
+                                b"".join(chunks), "raw", "BGRA", int(reply["stride"]), 1)
+        shot = shot.convert("RGB")
+        folder = os.path.join(self.root, "shot%d" % self.shots)
+        os.mkdir(folder)
+        shot.save(os.path.join(folder, "shot.png"))
+        return shot
+
+    def kwin_script(self, text):
+        """Runs a KWin script once, as its scripting interface loads them."""
+        import dbus
+        self.scripts = getattr(self, "scripts", 0) + 1
+        path = os.path.join(self.root, "script%d.js" % self.scripts)
+        with open(path, "w") as f:
+            f.write(text)
+        name = "nivellum-test-%d" % self.scripts
+        # loadScript has overloads: the signature says which one.
+        number = self.bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                        "loadScript", "ss", (path, name), timeout=TIMEOUT)
+        check(int(number) >= 0, "KWin did not load %s" % path)
+        self.bus.call_blocking("org.kde.KWin", "/%d" % number,
+                               "org.kde.kwin.Script", "run", "", (), timeout=TIMEOUT)
+        self.bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                               "unloadScript", "s", (name,), timeout=TIMEOUT)
+
     def swaymsg(self, *command):
         return subprocess.run(["swaymsg", "-s", self.sway_socket] + list(command),
                               capture_output=True, text=True, timeout=TIMEOUT)
@@ -167,6 +246,10 @@ class Session:
                     "env", "XDG_RUNTIME_DIR=" + self.runtime, "WAYLAND_DISPLAY=" + self.socket,
                     "grim"] + (["-o", output] if output else []) + [
                         os.path.join(folder, "shot.png")]
+        elif tool == "kwin":
+            os.rmdir(folder)
+            self.shots -= 1
+            return self.kwin_screenshot()
         else:
             args = ["weston-screenshooter"]
         subprocess.run(args, cwd=folder, env=self.env(), timeout=TIMEOUT, check=True,
@@ -176,6 +259,8 @@ class Session:
         return Image.open(files[0]).convert("RGB")
 
     def close(self):
+        if getattr(self, "bus", None) is not None:
+            self.bus.close()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
@@ -454,6 +539,81 @@ def case_sway_move_output(s):
               % (output, area[:2]))
 
 
+# Logical positions for the window, odd and even, so that the card starts at
+# whole and at half device pixels of the window's corner at 1.5 and at every
+# quarter at 1.25.
+KWIN_POSITIONS = ((40, 30), (101, 57), (333, 211), (778, 403), (1001, 522))
+MOVE_SCRIPT = """
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; ++i) {
+    var c = clients[i];
+    if (c.resourceClass == "nivellum")
+        c.frameGeometry = {x: %d, y: %d, width: c.frameGeometry.width,
+                           height: c.frameGeometry.height};
+}
+"""
+
+
+def kwin_card_exact(s, card, where, near=None):
+    """Waits until KWin's screenshot shows the card exactly, all its pixels,
+    near a device position if one is given; returns the shot and where."""
+    found = {}
+
+    def shown():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.kwin_screenshot()
+        at = find_card(shot, card)
+        found["last"] = at
+        if at and near and (abs(at[0] - near[0]) > 1 or abs(at[1] - near[1]) > 1):
+            return None
+        if at:
+            found["shot"], found["at"] = shot, at
+        return at
+    try:
+        wait_for(shown, "the card exact in KWin's screenshot " + where, interval=0.2)
+    except CheckFailed as failure:
+        raise CheckFailed("%s (last found at %s, expected near %s)"
+                          % (failure, found.get("last"), near))
+    return found["shot"], found["at"]
+
+
+def kwin_fractional(scale):
+    def run(s):
+        """At a fractional scale on KWin, which offers the fractional-scale
+        protocol, the card is on a surface of its own in device pixels: every
+        one of its 180,000 pixels exact, at 16, 16 of a client area of the
+        stored size rounded up to whole logical pixels, wherever the window
+        is moved. The check says so, and a normal run warns of nothing."""
+        s.start_kwin(scale)
+        rc, out, err = s.run(["--check-display"], s.env())
+        check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+        report = parse_report(out)
+        check(report.get("scaling", "").startswith(
+            "ok: card 1:1 (own surface, scale %g) (output Virtual-0" % scale),
+            "scaling: %r" % report.get("scaling"))
+        check(WARNING not in err, "--check-display warned: %r" % err)
+
+        card = exported_card(s)
+        s.start_program(s.env())
+        shot, at = kwin_card_exact(s, card, "where KWin placed the window")
+        area = client_area(shot, at)
+        expected = tuple(-(-n * 120 // int(scale * 120)) * scale for n in CLIENT_SIZE)
+        check(area[:2] == CARD_POS and all(abs(a - e) < 1 for a, e in zip(area[2:], expected)),
+              "at %g the card lies at %s of a client area of %s device pixels, expected %s "
+              "of about %s" % (scale, area[:2], area[2:], CARD_POS, expected))
+        log = s.wait_check_end()
+        check(WARNING not in log, "normal run warned: %s" % log)
+        offset = None
+        for x, y in KWIN_POSITIONS:
+            s.kwin_script(MOVE_SCRIPT % (x, y))
+            near = None if offset is None else (x * scale + offset[0], y * scale + offset[1])
+            shot, at = kwin_card_exact(s, card, "with the window moved to %d, %d" % (x, y),
+                                       near=near)
+            if offset is None:
+                offset = (at[0] - x * scale, at[1] - y * scale)
+    return run
+
+
 def case_no_compositor(s):
     """A WAYLAND_DISPLAY that nobody answers, with no DISPLAY beside it, or Qt
     told to use Wayland without one: one line, exit code 1, no files."""
@@ -485,6 +645,8 @@ CASES = {
     "sway_fractional": case_sway_fractional,
     "sway_move_output": case_sway_move_output,
     "no_compositor": case_no_compositor,
+    "kwin_scale125": kwin_fractional(1.25),
+    "kwin_scale150": kwin_fractional(1.5),
 }
 
 

@@ -1,0 +1,64 @@
+#pragma once
+
+// A Wayland surface of the program's own for a picture that must reach the
+// screen in device pixels, placed over the toolkit's control.
+//
+// Qt 6.4 knows only whole-number scales: at a desktop scale of 1.5 it draws
+// at 2 and the compositor shrinks the window by 0.75 with smoothing. Where
+// the compositor announces a fractional scale per surface, a subsurface with
+// a buffer in device pixels and a viewport in logical pixels is shown 1:1.
+// Qt keeps every widget; only the picture goes through this surface.
+
+#include <QColor>
+#include <QImage>
+#include <QPoint>
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace nivellum {
+
+class TWaylandCardSurface {
+ public:
+  // The surface over control, or null where the session is not Wayland, the
+  // window has no surface yet, or the compositor offers no fractional scale
+  // or viewport: then the control draws the picture itself, as before.
+  // changed runs from the event loop whenever the compositor names another
+  // scale for the surface, or has shown its latest picture.
+  static std::unique_ptr<TWaylandCardSurface> Attach(QWidget& control,
+                                                     std::function<void()> changed);
+
+  // Whether Attach would try at all: a Wayland session of Qt's.
+  static bool Possible();
+
+  ~TWaylandCardSurface();
+  TWaylandCardSurface(const TWaylandCardSurface&) = delete;
+  TWaylandCardSurface& operator=(const TWaylandCardSurface&) = delete;
+
+  // The compositor's scale for the surface (1.5 for 180/120); 0 until it has
+  // named one.
+  double Scale() const;
+
+  // Whether the window's surface is still the one the subsurface hangs on.
+  bool AttachedTo(const QWidget& control) const;
+
+  // Shows picture (in device pixels) with its top-left corner at
+  // pictureDevice, a point in device pixels of the window's client area,
+  // whose corner lies at clientOrigin in the window surface's logical
+  // pixels, on background. Drawn again only when something changed.
+  void Show(const QImage& picture, QPoint pictureDevice, QPoint clientOrigin, QColor background);
+
+  // Whether the last picture, at the current scale, has reached the screen
+  // (the compositor's frame callback for it came).
+  bool Presented() const;
+
+  struct TState;
+
+ private:
+  explicit TWaylandCardSurface(std::unique_ptr<TState> state);
+  void Redraw();
+  std::unique_ptr<TState> FState;
+};
+
+}  // namespace nivellum
