@@ -27,8 +27,9 @@ packages=(
 
 # Installed without their recommendations, which would bring a whole desktop:
 # headless KWin for the tests at fractional scales, its session bus and
-# screenshots through python3-dbus.
-lean_packages=(kwin-wayland wayland-utils dbus python3-dbus)
+# screenshots through python3-dbus, its output's scale changed through its
+# output-management protocol.
+lean_packages=(kwin-wayland wayland-utils dbus python3-dbus plasma-wayland-protocols)
 
 missing_of() {
   local p status

@@ -11,7 +11,8 @@ KWin (--virtual) at 1.25 and 1.5 with a session bus of its own, whose
 ScreenShot2 interface gives the output in device pixels and whose scripts
 move the window.
 
-    /usr/bin/python3 e2e_wayland.py --program build/app/nivellum CASE
+    /usr/bin/python3 e2e_wayland.py --program build/app/nivellum \
+        [--output-scale build/tests/nivellum_kwin_output_scale] CASE
 
 Exit code 0 when the case holds; otherwise the failed check is printed.
 """
@@ -169,6 +170,13 @@ class Session:
         os.mkdir(folder)
         shot.save(os.path.join(folder, "shot.png"))
         return shot
+
+    def set_kwin_scale(self, scale):
+        """Changes the output's scale as display settings do."""
+        check(self.output_scale_tool, "no --output-scale tool given")
+        result = subprocess.run([self.output_scale_tool, "%g" % scale], env=self.env(),
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        check(result.returncode == 0, "the output's scale: %s" % result.stderr)
 
     def kwin_script(self, text):
         """Runs a KWin script once, as its scripting interface loads them."""
@@ -577,13 +585,28 @@ def kwin_card_exact(s, card, where, near=None):
     return found["shot"], found["at"]
 
 
-def kwin_fractional(scale):
+def kwin_client_size(scale):
+    """The stored client size rounded up to whole logical pixels, in device
+    pixels."""
+    return tuple(-(-n * 120 // int(scale * 120)) * scale for n in CLIENT_SIZE)
+
+
+def check_kwin_layout(shot, at, scale):
+    area = client_area(shot, at)
+    expected = kwin_client_size(scale)
+    check(area[:2] == CARD_POS and all(abs(a - e) < 1 for a, e in zip(area[2:], expected)),
+          "at %g the card lies at %s of a client area of %s device pixels, expected %s "
+          "of about %s" % (scale, area[:2], area[2:], CARD_POS, expected))
+
+
+def kwin_fractional(scale, then):
     def run(s):
         """At a fractional scale on KWin, which offers the fractional-scale
         protocol, the card is on a surface of its own in device pixels: every
         one of its 180,000 pixels exact, at 16, 16 of a client area of the
         stored size rounded up to whole logical pixels, wherever the window
-        is moved. The check says so, and a normal run warns of nothing."""
+        is moved, and again after the output's scale has changed. The check
+        says so, and a normal run warns of nothing."""
         s.start_kwin(scale)
         rc, out, err = s.run(["--check-display"], s.env())
         check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
@@ -596,11 +619,7 @@ def kwin_fractional(scale):
         card = exported_card(s)
         s.start_program(s.env())
         shot, at = kwin_card_exact(s, card, "where KWin placed the window")
-        area = client_area(shot, at)
-        expected = tuple(-(-n * 120 // int(scale * 120)) * scale for n in CLIENT_SIZE)
-        check(area[:2] == CARD_POS and all(abs(a - e) < 1 for a, e in zip(area[2:], expected)),
-              "at %g the card lies at %s of a client area of %s device pixels, expected %s "
-              "of about %s" % (scale, area[:2], area[2:], CARD_POS, expected))
+        check_kwin_layout(shot, at, scale)
         log = s.wait_check_end()
         check(WARNING not in log, "normal run warned: %s" % log)
         offset = None
@@ -611,6 +630,19 @@ def kwin_fractional(scale):
                                        near=near)
             if offset is None:
                 offset = (at[0] - x * scale, at[1] - y * scale)
+        # The card and the window follow the output to its new scale.
+        s.set_kwin_scale(then)
+        found = {}
+
+        def laid_out_again():
+            shot, at = kwin_card_exact(s, card, "after the scale changed to %g" % then)
+            found["area"] = client_area(shot, at)
+            return (abs(found["area"][2] - kwin_client_size(then)[0]) < 1) and (shot, at)
+        try:
+            shot, at = wait_for(laid_out_again, "the window laid out at %g" % then)
+        except CheckFailed as failure:
+            raise CheckFailed("%s: client area %s" % (failure, found.get("area")))
+        check_kwin_layout(shot, at, then)
     return run
 
 
@@ -645,14 +677,17 @@ CASES = {
     "sway_fractional": case_sway_fractional,
     "sway_move_output": case_sway_move_output,
     "no_compositor": case_no_compositor,
-    "kwin_scale125": kwin_fractional(1.25),
-    "kwin_scale150": kwin_fractional(1.5),
+    "kwin_scale125": kwin_fractional(1.25, then=1.5),
+    "kwin_scale150": kwin_fractional(1.5, then=1.25),
 }
 
 
 def main():
-    return e2e.run_main(CASES, lambda args, name: Session(os.path.abspath(args.program),
-                                                          args.artifacts, name), "wayland_")
+    def make_session(args, name):
+        session = Session(os.path.abspath(args.program), args.artifacts, name)
+        session.output_scale_tool = args.output_scale
+        return session
+    return e2e.run_main(CASES, make_session, "wayland_", extra_options=("--output-scale",))
 
 
 if __name__ == "__main__":
