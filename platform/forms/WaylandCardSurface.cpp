@@ -222,6 +222,34 @@ const wl_callback_listener kFrameListener = {OnFrameDone};
 
 }  // namespace
 
+TCardSurfaceGeometry CardSurfaceGeometry(QPoint pictureDevice, QSize picture, int scale120) {
+  const int unit = scale120;
+  // A logical size is a whole number of device pixels only in steps of this.
+  const int step = kScaleUnit / std::gcd(unit, kScaleUnit);
+  const auto toLogical = [unit](int device) {
+    return static_cast<int>(std::floor(device * double{kScaleUnit} / unit));
+  };
+  const auto toDevice = [unit](int logical) {
+    return static_cast<int>(std::floor(logical * static_cast<double>(unit) / kScaleUnit));
+  };
+  const auto covering = [unit](int device) { return (device * kScaleUnit + unit - 1) / unit; };
+  const auto roundUp = [step](int logical) { return (logical + step - 1) / step * step; };
+
+  TCardSurfaceGeometry geometry;
+  // The subsurface starts at a whole logical pixel at least a margin before
+  // the picture; the picture lies at its own device pixel inside, with at
+  // least a margin after it too.
+  geometry.Left = toLogical(pictureDevice.x() - kMargin);
+  geometry.Top = toLogical(pictureDevice.y() - kMargin);
+  geometry.Offset = {pictureDevice.x() - toDevice(geometry.Left),
+                     pictureDevice.y() - toDevice(geometry.Top)};
+  geometry.LogicalSize = {roundUp(covering(geometry.Offset.x() + picture.width() + kMargin)),
+                          roundUp(covering(geometry.Offset.y() + picture.height() + kMargin))};
+  geometry.BufferSize = {geometry.LogicalSize.width() * unit / kScaleUnit,
+                         geometry.LogicalSize.height() * unit / kScaleUnit};
+  return geometry;
+}
+
 bool TWaylandCardSurface::Possible() {
   return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) &&
          !gCompositorLacksProtocols;
@@ -315,30 +343,14 @@ void TWaylandCardSurface::Redraw() {
   TState& s = *FState;
   if (s.Scale120 <= 0 || s.Picture.isNull()) return;
   s.Dirty = false;
-  const int unit = s.Scale120;
-  // A logical size is a whole number of device pixels only in steps of this.
-  const int step = kScaleUnit / std::gcd(unit, kScaleUnit);
-  const auto toLogical = [unit](int device) {
-    return static_cast<int>(std::floor(device * double{kScaleUnit} / unit));
-  };
-  const auto toDevice = [unit](int logical) {
-    return static_cast<int>(std::floor(logical * static_cast<double>(unit) / kScaleUnit));
-  };
-  const auto roundUp = [step](int logical) { return (logical + step - 1) / step * step; };
-
-  // The subsurface starts at a whole logical pixel at least a margin before
-  // the picture; the picture lies at its own device pixel inside.
-  const int left = toLogical(s.PictureDevice.x() - kMargin);
-  const int top = toLogical(s.PictureDevice.y() - kMargin);
-  const int offsetX = s.PictureDevice.x() - toDevice(left);
-  const int offsetY = s.PictureDevice.y() - toDevice(top);
-  const auto covering = [unit](int device) {
-    return (device * kScaleUnit + unit - 1) / unit;
-  };
-  const int logicalWidth = roundUp(covering(offsetX + s.Picture.width() + kMargin));
-  const int logicalHeight = roundUp(covering(offsetY + s.Picture.height() + kMargin));
-  const int width = logicalWidth * unit / kScaleUnit;
-  const int height = logicalHeight * unit / kScaleUnit;
+  const TCardSurfaceGeometry geometry =
+      CardSurfaceGeometry(s.PictureDevice, s.Picture.size(), s.Scale120);
+  const int left = geometry.Left, top = geometry.Top;
+  const int offsetX = geometry.Offset.x(), offsetY = geometry.Offset.y();
+  const int logicalWidth = geometry.LogicalSize.width();
+  const int logicalHeight = geometry.LogicalSize.height();
+  const int width = geometry.BufferSize.width();
+  const int height = geometry.BufferSize.height();
   const int stride = width * 4;
   const size_t size = static_cast<size_t>(stride) * height;
 

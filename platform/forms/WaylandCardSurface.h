@@ -12,12 +12,26 @@
 #include <QColor>
 #include <QImage>
 #include <QPoint>
+#include <QSize>
 #include <functional>
 #include <memory>
 
 class QWidget;
 
 namespace nivellum {
+
+// Where the subsurface lies and how big it is, for a picture at
+// pictureDevice (device pixels of the client area, laid out at the scale) and
+// a scale in the protocol's 120ths: its corner in whole logical pixels of the
+// client area, the picture's place in its buffer, its viewport's logical size
+// (a whole number of device pixels) and its buffer's size in device pixels.
+struct TCardSurfaceGeometry {
+  int Left = 0, Top = 0;
+  QPoint Offset;
+  QSize LogicalSize;
+  QSize BufferSize;
+};
+TCardSurfaceGeometry CardSurfaceGeometry(QPoint pictureDevice, QSize picture, int scale120);
 
 class TWaylandCardSurface {
  public:
