@@ -561,28 +561,12 @@ for (var i = 0; i < clients.length; ++i) {
 }
 """
 
-
-def kwin_card_exact(s, card, where, near=None):
-    """Waits until KWin's screenshot shows the card exactly, all its pixels,
-    near a device position if one is given; returns the shot and where."""
-    found = {}
-
-    def shown():
-        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
-        shot = s.kwin_screenshot()
-        at = find_card(shot, card)
-        found["last"] = at
-        if at and near and (abs(at[0] - near[0]) > 1 or abs(at[1] - near[1]) > 1):
-            return None
-        if at:
-            found["shot"], found["at"] = shot, at
-        return at
-    try:
-        wait_for(shown, "the card exact in KWin's screenshot " + where, interval=0.2)
-    except CheckFailed as failure:
-        raise CheckFailed("%s (last found at %s, expected near %s)"
-                          % (failure, found.get("last"), near))
-    return found["shot"], found["at"]
+CLOSE_SCRIPT = """
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; ++i)
+    if (clients[i].resourceClass == "nivellum")
+        clients[i].closeWindow();
+"""
 
 
 def kwin_client_size(scale):
@@ -591,12 +575,33 @@ def kwin_client_size(scale):
     return tuple(-(-n * 120 // int(scale * 120)) * scale for n in CLIENT_SIZE)
 
 
-def check_kwin_layout(shot, at, scale):
-    area = client_area(shot, at)
+def kwin_card_exact(s, card, where, scale, near=None):
+    """Waits until KWin's screenshot shows the card exactly, all its pixels,
+    at 16, 16 of a client area laid out at scale, and near a device position
+    if one is given; returns where."""
+    found = {}
     expected = kwin_client_size(scale)
-    check(area[:2] == CARD_POS and all(abs(a - e) < 1 for a, e in zip(area[2:], expected)),
-          "at %g the card lies at %s of a client area of %s device pixels, expected %s "
-          "of about %s" % (scale, area[:2], area[2:], CARD_POS, expected))
+
+    def shown():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.kwin_screenshot()
+        at = find_card(shot, card)
+        found["at"] = at
+        if not at:
+            return None
+        found["area"] = area = client_area(shot, at)
+        if area[:2] != CARD_POS or any(abs(a - e) >= 1 for a, e in zip(area[2:], expected)):
+            return None
+        if near and (abs(at[0] - near[0]) > 1 or abs(at[1] - near[1]) > 1):
+            return None
+        return at
+    try:
+        return wait_for(shown, "the card exact in KWin's screenshot " + where, interval=0.2)
+    except CheckFailed as failure:
+        raise CheckFailed("%s: last found at %s (expected near %s) in a client area (left, top, "
+                          "width, height) of %s device pixels (expected %s of about %s)"
+                          % (failure, found.get("at"), near, found.get("area"), CARD_POS,
+                             expected))
 
 
 def kwin_fractional(scale, then):
@@ -618,31 +623,26 @@ def kwin_fractional(scale, then):
 
         card = exported_card(s)
         s.start_program(s.env())
-        shot, at = kwin_card_exact(s, card, "where KWin placed the window")
-        check_kwin_layout(shot, at, scale)
+        kwin_card_exact(s, card, "where KWin placed the window", scale)
         log = s.wait_check_end()
         check(WARNING not in log, "normal run warned: %s" % log)
         offset = None
         for x, y in KWIN_POSITIONS:
             s.kwin_script(MOVE_SCRIPT % (x, y))
             near = None if offset is None else (x * scale + offset[0], y * scale + offset[1])
-            shot, at = kwin_card_exact(s, card, "with the window moved to %d, %d" % (x, y),
-                                       near=near)
+            at = kwin_card_exact(s, card, "with the window moved to %d, %d" % (x, y), scale,
+                                 near=near)
             if offset is None:
                 offset = (at[0] - x * scale, at[1] - y * scale)
         # The card and the window follow the output to its new scale.
         s.set_kwin_scale(then)
-        found = {}
-
-        def laid_out_again():
-            shot, at = kwin_card_exact(s, card, "after the scale changed to %g" % then)
-            found["area"] = client_area(shot, at)
-            return (abs(found["area"][2] - kwin_client_size(then)[0]) < 1) and (shot, at)
-        try:
-            shot, at = wait_for(laid_out_again, "the window laid out at %g" % then)
-        except CheckFailed as failure:
-            raise CheckFailed("%s: client area %s" % (failure, found.get("area")))
-        check_kwin_layout(shot, at, then)
+        kwin_card_exact(s, card, "after the scale changed to %g" % then, then)
+        # The window manager's close ends the program normally, files written.
+        s.kwin_script(CLOSE_SCRIPT)
+        rc = s.program_process.wait(timeout=TIMEOUT)
+        check(rc == 0, "exit code %d after the close: %s" % (rc, read(s.program_log)))
+        check(sorted(os.listdir(s.workdir)) == ["grey.bmp", "grey.png"],
+              "files after the close: %s" % os.listdir(s.workdir))
     return run
 
 

@@ -54,6 +54,12 @@ const kde_output_configuration_v2_listener kConfiguration = {OnApplied, OnFailed
 
 }  // namespace
 
+// The compositor makes an object for each of the output's modes, which this
+// short-lived tool neither uses nor frees; leak checks are for the program.
+extern "C" int __lsan_is_turned_off() {
+  return 1;
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s SCALE\n", argv[0]);
@@ -82,7 +88,8 @@ int main(int argc, char** argv) {
   kde_output_configuration_v2_apply(configuration);
   while (outcome == 0)
     if (wl_display_dispatch(display) < 0) break;
-  if (outcome != 1) std::fprintf(stderr, "%s: the compositor did not apply scale %g\n", argv[0], scale);
+  if (outcome != 1)
+    std::fprintf(stderr, "%s: the compositor did not apply scale %g\n", argv[0], scale);
   wl_display_disconnect(display);
   return outcome == 1 ? 0 : 1;
 }
