@@ -28,8 +28,8 @@ packages=(
 # Installed without their recommendations, which would bring a whole desktop:
 # headless KWin for the tests at fractional scales, its session bus and
 # screenshots through python3-dbus, its output's scale changed through its
-# output-management protocol.
-lean_packages=(kwin-wayland wayland-utils dbus python3-dbus plasma-wayland-protocols)
+# output-management protocol; headless mutter, which has no fractional scale.
+lean_packages=(kwin-wayland wayland-utils dbus python3-dbus plasma-wayland-protocols mutter)
 
 missing_of() {
   local p status

@@ -278,7 +278,7 @@ class ImageWidget : public QWidget {
   // its first paint ends once the surface has shown the card.
   void OwnScaleChanged() {
     const double scale = FSurface ? FSurface->Scale() : 0.0;
-    const bool pending = FSurface && !FSurface->Presented();
+    const bool pending = FSurface && FSurface->Settling();
     if (window()->property(kOwnSurfaceScale).toDouble() != scale ||
         window()->property(kOwnSurfacePending).toBool() != pending) {
       window()->setProperty(kOwnSurfaceScale, scale);

@@ -86,12 +86,14 @@ struct TWaylandCardSurface::TState {
   wp_viewport* Viewport = nullptr;
   wp_fractional_scale_v1* Fractional = nullptr;
   wl_callback* Frame = nullptr;
+  wl_callback* Sync = nullptr;  // answered once the compositor has had its say on the scale
   std::set<TBuffer*> Buffers;  // attached and not yet released
   std::unique_ptr<QSocketNotifier> Reader;
   QMetaObject::Connection BeforeSleep;
 
   int Scale120 = 0;  // as announced; 0 until then
   bool Entered = false;  // the surface is on an output
+  bool Answered = false;  // the compositor has answered what came before the sync
   uint32_t Drawn = 0;  // the serial of the last picture committed
   uint32_t Done = 0;  // the serial whose frame callback came
   bool Dirty = true;
@@ -127,6 +129,7 @@ struct TWaylandCardSurface::TState {
     QObject::disconnect(BeforeSleep);
     Reader.reset();
     if (Frame != nullptr) wl_callback_destroy(Frame);
+    if (Sync != nullptr) wl_callback_destroy(Sync);
     if (Fractional != nullptr) wp_fractional_scale_v1_destroy(Fractional);
     if (Viewport != nullptr) wp_viewport_destroy(Viewport);
     if (Subsurface != nullptr) wl_subsurface_destroy(Subsurface);
@@ -220,6 +223,21 @@ void OnFrameDone(void* data, wl_callback* callback, uint32_t) {
 
 const wl_callback_listener kFrameListener = {OnFrameDone};
 
+// A compositor names the scale as it makes the fractional-scale object; one
+// that has not by the answer to a sync after it leaves the card to Qt until
+// it does.
+void OnSyncDone(void* data, wl_callback* callback, uint32_t) {
+  auto* state = static_cast<TState*>(data);
+  wl_callback_destroy(callback);
+  state->Sync = nullptr;
+  state->Answered = true;
+  if (state->Control && state->Changed)
+    QMetaObject::invokeMethod(
+        state->Control.data(), [state] { state->Changed(); }, Qt::QueuedConnection);
+}
+
+const wl_callback_listener kSyncListener = {OnSyncDone};
+
 }  // namespace
 
 TCardSurfaceGeometry CardSurfaceGeometry(QPoint pictureDevice, QSize picture, int scale120) {
@@ -292,6 +310,8 @@ std::unique_ptr<TWaylandCardSurface> TWaylandCardSurface::Attach(
   state->Fractional =
       wp_fractional_scale_manager_v1_get_fractional_scale(state->FractionalManager, state->Surface);
   wp_fractional_scale_v1_add_listener(state->Fractional, &kFractionalListener, state.get());
+  state->Sync = wl_display_sync(state->DisplayWrapper);
+  wl_callback_add_listener(state->Sync, &kSyncListener, state.get());
   wl_display_flush(display);
 
   TState* raw = state.get();
@@ -316,6 +336,11 @@ double TWaylandCardSurface::Scale() const {
 
 bool TWaylandCardSurface::AttachedTo(const QWidget& control) const {
   return QtSurface(control) == FState->Parent;
+}
+
+bool TWaylandCardSurface::Settling() const {
+  if (FState->Scale120 > 0) return !Presented();
+  return !FState->Answered;
 }
 
 bool TWaylandCardSurface::Presented() const {

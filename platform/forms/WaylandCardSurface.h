@@ -67,6 +67,11 @@ class TWaylandCardSurface {
   // (the compositor's frame callback for it came).
   bool Presented() const;
 
+  // Whether the card's way to the screen is still being settled: the
+  // compositor has not yet answered whether it names a scale, or has named
+  // one and the picture at it has not yet been presented.
+  bool Settling() const;
+
   struct TState;
 
  private:

@@ -9,7 +9,7 @@ weston-screenshooter may work, optionally --xwayland), or sway as the
 unprivileged user nobody for scale 1.5 and a clean close with swaymsg, or
 KWin (--virtual) at 1.25 and 1.5 with a session bus of its own, whose
 ScreenShot2 interface gives the output in device pixels and whose scripts
-move the window.
+move the window, or mutter (--headless) on a session bus of its own.
 
     /usr/bin/python3 e2e_wayland.py --program build/app/nivellum \
         [--output-scale build/tests/nivellum_kwin_output_scale] CASE
@@ -112,16 +112,34 @@ class Session:
         socket, self.sway_socket = wait_for(ready, "sway's sockets")
         self.socket = os.path.basename(socket)
 
-    def start_kwin(self, scale):
-        """KWin headless at a fractional scale. The packaged binary carries a
-        file capability that a container refuses, so a copy of it runs; the
-        session bus is a private one, and screenshots need no permission."""
+    def start_session_bus(self):
         bus = os.path.join(self.root, "bus")
         self.bus_address = "unix:path=" + bus
         self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     "--address=" + self.bus_address],
                    {"PATH": "/usr/bin:/bin"}, os.path.join(self.root, "dbus.log"))
         wait_for(lambda: os.path.exists(bus), "the session bus's socket")
+
+    def start_mutter(self):
+        """mutter headless with one virtual monitor, on a session bus of its
+        own; it offers wp_viewporter but not the fractional-scale protocol."""
+        self.start_session_bus()
+        self.socket = "nivellum-mutter-%d" % os.getpid()
+        log = os.path.join(self.root, "mutter.log")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "XDG_RUNTIME_DIR": self.runtime,
+               "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+        mutter = self.spawn(["mutter", "--headless", "--wayland", "--no-x11",
+                             "--virtual-monitor", "1280x1024", "--wayland-display", self.socket],
+                            env, log)
+        socket = os.path.join(self.runtime, self.socket)
+        wait_for(lambda: os.path.exists(socket) or mutter.poll() is not None, "mutter's socket")
+        check(mutter.poll() is None, "mutter ended:\n" + read(log))
+
+    def start_kwin(self, scale):
+        """KWin headless at a fractional scale. The packaged binary carries a
+        file capability that a container refuses, so a copy of it runs; the
+        session bus is a private one, and screenshots need no permission."""
+        self.start_session_bus()
         kwin = os.path.join(self.root, "kwin_wayland")
         shutil.copy("/usr/bin/kwin_wayland", kwin)
         self.socket = "nivellum-kwin-%d" % os.getpid()
@@ -646,6 +664,22 @@ def kwin_fractional(scale, then):
     return run
 
 
+def case_mutter_fallback(s):
+    """mutter 43 offers a viewport but no fractional scale: the card stays on
+    Qt's surface, as on any compositor without the protocol. The check says
+    1:1 and nothing of an own surface (exit code 3), and a normal run warns of
+    nothing once its check has ended."""
+    s.start_mutter()
+    rc, out, err = s.run(["--check-display"], s.env())
+    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith("ok: card 1:1 (output Meta-0, mode 1280\u00d71024"),
+          "scaling: %r" % report.get("scaling"))
+    s.start_program(s.env())
+    log = s.wait_check_end()
+    check(WARNING not in log, "normal run warned: %s" % log)
+
+
 def case_no_compositor(s):
     """A WAYLAND_DISPLAY that nobody answers, with no DISPLAY beside it, or Qt
     told to use Wayland without one: one line, exit code 1, no files."""
@@ -677,6 +711,7 @@ CASES = {
     "sway_fractional": case_sway_fractional,
     "sway_move_output": case_sway_move_output,
     "no_compositor": case_no_compositor,
+    "mutter_fallback": case_mutter_fallback,
     "kwin_scale125": kwin_fractional(1.25, then=1.5),
     "kwin_scale150": kwin_fractional(1.5, then=1.25),
 }
