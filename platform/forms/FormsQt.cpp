@@ -283,9 +283,9 @@ class ImageWidget : public QWidget {
         window()->property(kOwnSurfacePending).toBool() != pending) {
       window()->setProperty(kOwnSurfaceScale, scale);
       window()->setProperty(kOwnSurfacePending, pending);
+      // The window's paint paints its children too.
       window()->update();
     }
-    update();
   }
 
   TImage& FImage;

@@ -15,8 +15,8 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <qpa/qplatformnativeinterface.h>
@@ -36,7 +36,7 @@ constexpr int kScaleUnit = 120;
 constexpr int kMargin = 1;
 
 struct TBuffer {
-  void* State = nullptr;  // the surface's state, which keeps the unreleased ones
+  TWaylandCardSurface::TState* State = nullptr;  // which keeps the unreleased ones
   wl_buffer* Buffer = nullptr;
   void* Data = nullptr;
   size_t Size = 0;
@@ -98,7 +98,8 @@ struct TWaylandCardSurface::TState {
   uint32_t Done = 0;  // the serial whose frame callback came
   bool Dirty = true;
 
-  QImage Picture;
+  QImage Source;  // as given
+  QImage Picture;  // as drawn into buffers
   QPoint PictureDevice;
   QPoint ClientOrigin;
   QColor Background;
@@ -198,13 +199,9 @@ void OnPreferredScale(void* data, wp_fractional_scale_v1*, uint32_t scale) {
 
 const wp_fractional_scale_v1_listener kFractionalListener = {OnPreferredScale};
 
-}  // namespace
-
-namespace {
-
 void OnBufferRelease(void* data, wl_buffer*) {
   auto* buffer = static_cast<TBuffer*>(data);
-  static_cast<TState*>(buffer->State)->Buffers.erase(buffer);
+  buffer->State->Buffers.erase(buffer);
   FreeBuffer(buffer);
 }
 
@@ -350,7 +347,10 @@ bool TWaylandCardSurface::Presented() const {
 void TWaylandCardSurface::Show(const QImage& picture, QPoint pictureDevice, QPoint clientOrigin,
                                QColor background) {
   TState& s = *FState;
-  if (picture.cacheKey() != s.Picture.cacheKey() || picture.size() != s.Picture.size()) {
+  // Each paint brings the picture anew: drawn again only when its pixels
+  // differ, or every frame callback would ask for the next frame.
+  if (picture != s.Source) {
+    s.Source = picture;
     s.Picture = picture.convertToFormat(QImage::Format_RGB32);
     s.Dirty = true;
   }
