@@ -30,11 +30,40 @@ struct ReleasePngImage {
   void operator()(TPngImage* image) const { image->Release(); }
 };
 
+constexpr TBounds kImageBounds{16, 16, 400, 450};
+constexpr TBounds kButtonCloseBounds{440, 440, 65, 25};
+// Above the Close button, in the column right of the card that is otherwise
+// empty; a clean run never has it.
+constexpr TBounds kButtonWarningBounds{440, 16, 65, 25};
+
+// Decided before the window is built, since its size follows from it.
+TCardMagnification ScreenCardMagnification() {
+  return CardMagnificationFor(ScreenPixelsPerInch());
+}
+
 }  // namespace
 
-TForm1::TForm1() : TForm(kForm1Description) {
-  Image = AddControl<TImage>(TBounds{16, 16, 400, 450}, true);
-  ButtonClose = AddControl<TButton>(TBounds{440, 440, 65, 25}, "Close");
+TBounds MagnifiedBounds(const TBounds& bounds, int factor) {
+  return {bounds.Left * factor, bounds.Top * factor, bounds.Width * factor, bounds.Height * factor};
+}
+
+TFormDescription MagnifiedForm1Description(int factor) {
+  TFormDescription description = kForm1Description;
+  // The outer position stays: the window opens where it always does.
+  description.ClientWidth *= factor;
+  description.ClientHeight *= factor;
+  description.Font.Height *= factor;
+  return description;
+}
+
+TForm1::TForm1() : TForm1(ScreenCardMagnification()) {}
+
+TForm1::TForm1(const TCardMagnification& magnification)
+    : TForm(MagnifiedForm1Description(magnification.Factor)), FMagnification(magnification) {
+  const int k = FMagnification.Factor;
+  Image = AddControl<TImage>(MagnifiedBounds(kImageBounds, k), true);
+  Image->SetMagnification(k);
+  ButtonClose = AddControl<TButton>(MagnifiedBounds(kButtonCloseBounds, k), "Close");
   ButtonClose->OnClick = [this](TObject* sender) { ButtonCloseClick(sender); };
   // The only focusable control, so it is where the keyboard goes.
   ButtonClose->SetFocus();
@@ -42,6 +71,13 @@ TForm1::TForm1() : TForm(kForm1Description) {
   OnShow = [this](TObject* sender) { FormShow(sender); };
   OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
   OnDpiChange = [this](TObject* sender) { FormDpiChange(sender); };
+  // A monitor of another DPI may call for another magnification, and the
+  // window's size with it.
+  ClientSizeForDpi = [](int dpi) {
+    const TFormDescription description =
+        MagnifiedForm1Description(CardMagnificationFor(dpi).Factor);
+    return TClientSize{description.ClientWidth, description.ClientHeight};
+  };
 }
 
 TForm1::~TForm1() = default;
@@ -53,6 +89,8 @@ void TForm1::FormCreate(TObject*) {
 
 void TForm1::FormShow(TObject*) {
   if (!FBitmap) return;  // the create event failed: nothing to show
+  // The labels at the DPI the card is drawn for; the files hold that card.
+  FBitmap->Canvas().Font().PixelsPerInch = FMagnification.DrawingDpi;
   DrawTestCard(*FBitmap);
   // The picture keeps its own bitmap sharing these pixels; what is shown is
   // fixed from here on.
@@ -71,14 +109,29 @@ void TForm1::FormDestroy(TObject*) {
 void TForm1::FormDpiChange(TObject*) {
   if (!FBitmap) return;
   // The canvas's font took the DPI of its time; the labels are 10 points at
-  // the monitor's.
-  FBitmap->Canvas().Font().PixelsPerInch = ScreenPixelsPerInch();
+  // the monitor's, magnified where its DPI calls for it.
+  FMagnification = ScreenCardMagnification();
+  const int k = FMagnification.Factor;
+  Image->SetBounds(MagnifiedBounds(kImageBounds, k));
+  ButtonClose->SetBounds(MagnifiedBounds(kButtonCloseBounds, k));
+  if (ButtonWarning != nullptr) ButtonWarning->SetBounds(MagnifiedBounds(kButtonWarningBounds, k));
+  Image->SetMagnification(k);
+  FBitmap->Canvas().Font().PixelsPerInch = FMagnification.DrawingDpi;
   DrawTestCard(*FBitmap);
   Image->Picture().SetGraphic(FBitmap.get());
 }
 
 void TForm1::ButtonCloseClick(TObject*) {
   Close();
+}
+
+void TForm1::ShowDisplayWarning(const std::string& report) {
+  if (ButtonWarning != nullptr) return;
+  ButtonWarning =
+      AddControl<TButton>(MagnifiedBounds(kButtonWarningBounds, FMagnification.Factor), "Warning");
+  ButtonWarning->OnClick = [report](TObject*) { Application->ShowWarningBox(report); };
+  // On screen before the check is over, for whoever looks as it ends.
+  Update();
 }
 
 void SetUpTestCardBitmap(TExtBitmap& bitmap) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "app/CardMagnification.h"
 #include "bitmap/BMPExtImage.h"
 #include "platform/Graphics.h"
 #include "platform/forms/Forms.h"
@@ -13,7 +14,9 @@ namespace nivellum {
 // card's bitmap, draws it when shown and exports it when destroyed.
 class TForm1 : public TForm {
  public:
+  // Magnified as the screen's DPI asks.
   TForm1();
+  explicit TForm1(const TCardMagnification& magnification);
   ~TForm1() override;
 
   TImage* Image = nullptr;
@@ -26,12 +29,29 @@ class TForm1 : public TForm {
   // labels at the new DPI, and that card is the one written on close.
   void FormDpiChange(TObject* Sender);
   void ButtonCloseClick(TObject* Sender);
+  // A problem the display check measured, in the window itself: a button in
+  // the free column right of the card that shows the report, painted at
+  // once. Once only.
+  void ShowDisplayWarning(const std::string& report);
+  TButton* ButtonWarning = nullptr;
+
+  // How the card is drawn and shown on this screen: 1:1 at the screen's DPI,
+  // or at a lower DPI magnified by a whole factor, chosen when the window is
+  // built.
+  TCardMagnification CardMagnification() const { return FMagnification; }
 
  private:
   std::unique_ptr<TExtBitmap> FBitmap;
+  TCardMagnification FMagnification;
 };
 
 extern TForm1* Form1;
+
+// The window's stored description with its sizes, positions and font height
+// multiplied by factor: the card keeps its place and the button its
+// proportion when the card is magnified.
+TFormDescription MagnifiedForm1Description(int factor);
+TBounds MagnifiedBounds(const TBounds& bounds, int factor);
 
 // The create event's bitmap: 400 x 450, 8 bits per pixel, identity grey palette.
 void SetUpTestCardBitmap(TExtBitmap& bitmap);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/PlainRun.h"
+#include "app/ThisProgramWin32.h"
 #include "platform/SysUtils.h"
 #include "platform/Win32Text.h"
 #include "platform/forms/Console.h"
@@ -15,19 +16,6 @@ namespace nivellum {
 namespace {
 
 constexpr int kExitFailure = 1;
-
-std::wstring ThisProgram() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return {};
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
-}
 
 // A stream that leads to a file or a pipe is handed on, so that the window's
 // warnings still reach it; a console is not, since the window must not
@@ -47,7 +35,12 @@ HANDLE HandedOn(DWORD which) {
 }  // namespace
 
 int RunPlainWindow(const std::function<int()>&) {
-  std::wstring program = ThisProgram();
+  // Opened from Explorer or a shortcut, Windows gave this console program a
+  // console of its own, which nobody reads: it goes before the window comes,
+  // rather than stand empty behind it. A prompt's console is shared and stays.
+  DWORD attached[2];
+  if (GetConsoleProcessList(attached, 2) == 1) FreeConsole();
+  std::wstring program = ThisProgramPath();
   const size_t dot = program.find_last_of(L'.');
   if (dot != std::wstring::npos && program.find_first_of(L"\\/", dot) == std::wstring::npos)
     program.erase(dot);

@@ -1,6 +1,8 @@
 #include "app/TestCard.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/SysUtils.h"
 
@@ -12,16 +14,15 @@ constexpr TColor Grey(int level) {
   return static_cast<TColor>(level) * 0x010101u;
 }
 
-// Label i of a column pair: 0 to 15 in the outer column, 16 to 31 in the inner
-// one, each column filled from the second row down.
-int RowTop(int i, int pitch) {
-  return (i <= 15 ? i + 1 : i - 15) * pitch;
+void DrawLabel(TCanvas& canvas, const TCardLabelPlace& place) {
+  canvas.Brush().Color = Grey(place.Level);
+  const std::string text = TestCardLabel(place.Level);
+  canvas.TextOut(place.Centre - canvas.TextWidth(text) / 2, place.Top, text);
 }
 
-void DrawLabel(TCanvas& canvas, int level, int centre, int top) {
-  canvas.Brush().Color = Grey(level);
-  const std::string text = TestCardLabel(level);
-  canvas.TextOut(centre - canvas.TextWidth(text) / 2, top, text);
+void SetLabelFont(TFont& font) {
+  font.Style = font.Style | fsBold;
+  font.SetSize(10);
 }
 
 }  // namespace
@@ -32,14 +33,9 @@ std::string TestCardLabel(int level) {
 
 void DrawTestCard(TBitmap& bitmap) {
   TCanvas& canvas = bitmap.Canvas();
-  // 64-bit, so that the products below cannot overflow for wide bitmaps.
   const int64_t width = bitmap.GetWidth();
   const int64_t height = bitmap.GetHeight();
-  const int pitch = static_cast<int>(height / 18);
-  const auto at = [width](int64_t eighths) { return static_cast<int>(width * eighths / 8); };
-
-  canvas.Font().Style = canvas.Font().Style | fsBold;
-  canvas.Font().SetSize(10);
+  SetLabelFont(canvas.Font());
   canvas.Brush().Style = TBrushStyle::bsSolid;
 
   canvas.Brush().Color = clBlack;
@@ -48,12 +44,35 @@ void DrawTestCard(TBitmap& bitmap) {
   canvas.FillRect({static_cast<int32_t>(width / 2), 0, static_cast<int32_t>(width),
                    static_cast<int32_t>(height)});
 
-  canvas.Font().Color = clBlack;
-  for (int i = 0; i <= 31; ++i) DrawLabel(canvas, i, i <= 15 ? at(1) : at(3), RowTop(i, pitch));
+  for (const TCardLabelPlace& place : CardLabelPlaces(bitmap.GetWidth(), bitmap.GetHeight())) {
+    canvas.Font().Color = place.Level <= 31 ? clBlack : clWhite;
+    DrawLabel(canvas, place);
+  }
+}
 
-  canvas.Font().Color = clWhite;
-  for (int i = 0; i <= 31; ++i)
-    DrawLabel(canvas, 255 - i, i <= 15 ? at(7) : at(5), RowTop(i, pitch));
+TCardLabelMetrics MeasureCardLabels(int dpi) {
+  TBitmap scratch;
+  TCanvas& canvas = scratch.Canvas();
+  canvas.Font().PixelsPerInch = dpi;
+  SetLabelFont(canvas.Font());
+  // Each label by its own width, as it is centred: digits need not be
+  // equally wide.
+  auto widths = std::make_shared<std::array<int, 256>>();
+  for (const TCardLabelPlace& place : CardLabelPlaces(400, 450))
+    (*widths)[static_cast<size_t>(place.Level)] = canvas.TextWidth(TestCardLabel(place.Level));
+  return {canvas.TextHeight(TestCardLabel(0)),
+          [widths](int level) { return (*widths)[static_cast<size_t>(level & 0xFF)]; }};
+}
+
+TCardMagnification CardMagnificationFor(double screenDpi) {
+  try {
+    return ChooseCardMagnification(screenDpi, MeasureCardLabels);
+  } catch (...) {
+    // A face that cannot be measured cannot be drawn either: the card is
+    // left as it would be without magnification, and drawing it raises the
+    // error where the show event reports it.
+    return ChooseCardMagnification(screenDpi, nullptr);
+  }
 }
 
 }  // namespace nivellum

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/CardMagnification.h"
 #include "platform/Graphics.h"
 
 namespace nivellum {
@@ -15,5 +16,13 @@ std::string TestCardLabel(int level);
 // 224. Leaves the canvas font bold at 10 points. Meant for an 8-bit bitmap with
 // the identity grey palette, where every level lands on its own index.
 void DrawTestCard(TBitmap& bitmap);
+
+// The label font of the card at dpi, as the text engine measures it.
+TCardLabelMetrics MeasureCardLabels(int dpi);
+
+// How the card is drawn and magnified on a screen of screenDpi, measured with
+// the card's own label font; unmagnified at screenDpi when the font cannot be
+// had.
+TCardMagnification CardMagnificationFor(double screenDpi);
 
 }  // namespace nivellum

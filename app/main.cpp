@@ -4,11 +4,13 @@
 #include <vector>
 
 #include "app/CardExport.h"
+#include "app/CardFolder.h"
 #include "app/CommandLine.h"
 #include "app/MainForm.h"
 #include "app/PlainRun.h"
 #include "platform/Exceptions.h"
 #include "platform/ProgramArguments.h"
+#include "platform/SourceDateEpoch.h"
 #include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "platform/forms/Console.h"
@@ -35,8 +37,9 @@ int PrintError(const std::string& text);
 // normal run warns on stderr of each problem found; with --check-display the
 // report goes to stdout and the window closes without writing the card, and
 // the exit code says whether a problem was found (1) or some checks could
-// not run (3).
-int RunWindow(bool checkDisplay) {
+// not run (3). With a reason in unsaved, the card has no folder to go to: the
+// user is told so and the card is shown without being written anywhere.
+int RunWindow(bool checkDisplay, const std::string& unsaved = {}) {
   int result = 0;
   try {
     Application->Initialize();
@@ -46,14 +49,27 @@ int RunWindow(bool checkDisplay) {
       result = kExitFailure;
       Form1->OnDestroy = nullptr;
     }
+    if (!unsaved.empty()) {
+      Form1->OnDestroy = nullptr;
+      ShowTextBox(kTitle, unsaved + ".\nThe card is shown, but it will not be saved.", true);
+    }
     CheckDisplayAfterFirstPaint(
         *Form1, *Form1->Image,
         [checkDisplay, &result](const TDisplayReport& report) {
           if (!checkDisplay) {
-            // Warnings only where someone reads them: never a box on a plain run.
+            const std::vector<std::string> warnings = DisplayWarnings(report);
             if (StdStreamOpen(TStdStream::Error))
-              for (const std::string& line : DisplayWarnings(report))
-                WriteStd(TStdStream::Error, line + "\n");
+              for (const std::string& line : warnings) WriteStd(TStdStream::Error, line + "\n");
+            // Most users start the program from a menu and never see stderr:
+            // the window itself says so, without a box in front of the card.
+            if (!warnings.empty()) {
+              // The box speaks for the program: the lines without its name.
+              const std::string prefix = "nivellum: warning: ";
+              std::string text;
+              for (const std::string& line : warnings)
+                text += (line.starts_with(prefix) ? line.substr(prefix.size()) : line) + "\n";
+              Form1->ShowDisplayWarning(text + "\n" + FormatDisplayReport(report));
+            }
             return;
           }
           const int printed = Print(FormatDisplayReport(report));
@@ -99,6 +115,9 @@ int PrintError(const std::string& text) {
 
 int RunExport(const std::string& directory) {
   try {
+    // The same card gives the same grey.png when the time is fixed.
+    if (const std::string problem = UseSourceDateEpoch(); !problem.empty())
+      return PrintError("nivellum: " + problem + "\n");
     const TExportedFiles files = ExportTestCard(directory);
     return Print("Wrote " + files.Png + " and " + files.Bmp + "\n");
   } catch (const std::exception& e) {
@@ -128,7 +147,9 @@ int main(int argc, char** argv) {
 
   switch (commandLine.Mode) {
     case TProgramMode::Window:
-      return RunPlainWindow([] { return RunWindow(false); });
+      // The folder is settled before the window opens, in the process that
+      // writes the card.
+      return RunPlainWindow([] { return RunWindow(false, EnterCardFolder()); });
     case TProgramMode::CheckDisplay:
       return RunWindow(true);
     case TProgramMode::Help:

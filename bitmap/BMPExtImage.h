@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
+
 #include "bitmap/qorHistogram.h"
 #include "platform/Graphics.h"
 
@@ -12,7 +14,7 @@ namespace nivellum {
 // operation, a histogram companion, a save that drops the palette of 24-bit
 // bitmaps, and a loader that repairs some malformed BMP files.
 // Registered as the "BMP" picture format when the library loads.
-class TExtBitmap : public TBitmap {
+class NIVELLUM_API TExtBitmap : public TBitmap {
  public:
   TExtBitmap();
   ~TExtBitmap() override;
@@ -38,10 +40,10 @@ class TExtBitmap : public TBitmap {
 // declared over a full 256-entry table, or is an 8-bit file 2080 pixels wide
 // whose biSizeImage disagrees with width x height. nullptr when neither
 // applies; the stream is then back at position 0 if it was inspected.
-std::unique_ptr<TMemoryStream> RepairedBmpCopy(TStream& stream);
+NIVELLUM_API std::unique_ptr<TMemoryStream> RepairedBmpCopy(TStream& stream);
 
 // Registers "BMP" for TExtBitmap once; the PNG unit calls it first so that
 // "BMP" always comes before "PNG" in the registry.
-void RegisterBmpExtImage();
+NIVELLUM_API void RegisterBmpExtImage();
 
 }  // namespace nivellum

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/Export.h"
+
 namespace nivellum {
 
 // A histogram companion of the bitmap: bins and a few settings that nothing
 // reads yet. Kept so that every TExtBitmap carries one, as files and callers
 // expect.
-class TqorHistogram {
+class NIVELLUM_API TqorHistogram {
  public:
   explicit TqorHistogram(int32_t binCount);
   ~TqorHistogram() = default;

@@ -1,5 +1,5 @@
 # Read by cpack before it builds the packages. For the Debian packages: the
-# descriptions as given, and the Depends of libnivellum1, computed by
+# descriptions as given, and the Depends of libnivellum2, computed by
 # dpkg-shlibdeps from the built library (see NivellumPackaging.cmake for why
 # CPack's own run is off for it).
 

@@ -1,35 +1,40 @@
 # Install layout and the Debian packages. Included last from the top-level
 # CMakeLists.txt, after every target exists.
 #
-# Three install components, one Debian package each, as Debian lays out a
+# Four install components, one Debian package each, as Debian lays out a
 # library:
-#   program      -> nivellum         the programs, desktop entry, icons,
-#                                    AppStream metadata, manual pages
-#   library      -> libnivellum1     libnivellum.so.1 and its versioned file
-#   development  -> libnivellum-dev  headers, libnivellum.so, CMake package,
-#                                    pkg-config file
-# Install rules without a component (app/, tools/) fall into `program`, the
-# default set in the top-level CMakeLists.txt.
+#   program      -> nivellum         the program, desktop entry, icons,
+#                                    AppStream metadata, its manual page
+#   tools        -> nivellum-tools   nivellum-convert and its manual page
+#   library      -> libnivellum2     libnivellum.so.2 and its versioned file
+#   development  -> libnivellum-dev  public headers, libnivellum.so, CMake
+#                                    package, pkg-config file, reference
+# Install rules without a component (app/) fall into `program`, the default
+# set in the top-level CMakeLists.txt. A fifth, `documents`, is the licence
+# and the changelog of a plain `cmake --install`; the packages carry Debian's
+# own forms of both instead.
 
 include(CMakePackageConfigHelpers)
 
 set(NIVELLUM_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Nivellum)
 
-install(TARGETS nivellum EXPORT NivellumTargets
+install(TARGETS nivellum_shared EXPORT NivellumTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT library
     NAMELINK_COMPONENT development)
 
-# Headers keep the paths the sources use ("platform/Picture.h",
-# "nivellum/Version.h") below include/nivellum, the target's install include
-# directory. The window layer needs Qt and stays out.
-foreach(dir platform bitmap png)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
+# The public headers, and only they: what the shared library exports
+# (NIVELLUM_API) is declared here. They keep the paths the sources use
+# ("platform/Picture.h", "nivellum/Version.h") below include/nivellum, the
+# target's install include directory, so a caller's includes read the same
+# in this tree and against the package. Everything else in the tree (the
+# window layer, the libpng binding, the system backends, text rendering) is
+# private.
+foreach(header IN LISTS NIVELLUM_PUBLIC_HEADERS)
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nivellum/${dir}
-    COMPONENT development
-    FILES_MATCHING PATTERN "*.h"
-    PATTERN "forms" EXCLUDE
-    PATTERN "PngBinding.h" EXCLUDE)
+    COMPONENT development)
 endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/generated/nivellum/Version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/nivellum/nivellum
@@ -80,15 +85,18 @@ function(nivellum_compress source name out_var)
   set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
-set(man_pages ${PROJECT_SOURCE_DIR}/tools/nivellum-convert.1)
+set(man_pages "${PROJECT_SOURCE_DIR}/tools/nivellum-convert.1|tools")
 if(NIVELLUM_BUILD_APP)
-  list(APPEND man_pages ${PROJECT_SOURCE_DIR}/app/nivellum.1)
+  list(APPEND man_pages "${PROJECT_SOURCE_DIR}/app/nivellum.1|program")
 endif()
-foreach(page IN LISTS man_pages)
+foreach(entry IN LISTS man_pages)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 page)
+  list(GET entry 1 component)
   get_filename_component(name ${page} NAME)
   nivellum_compress(${page} ${name} gz)
   list(APPEND compressed_files ${gz})
-  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  install(FILES ${gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
 endforeach()
 
 # The desktop entry and the 32 x 32 icon are installed from app/.
@@ -113,15 +121,19 @@ set(NIVELLUM_MAINTAINER "Velmorin <packages@${NIVELLUM_HOMEPAGE_HOST}>"
   CACHE STRING "Maintainer of the Debian packages")
 
 set(NIVELLUM_PACKAGE_program nivellum)
-set(NIVELLUM_PACKAGE_library libnivellum${PROJECT_VERSION_MAJOR})
+set(NIVELLUM_PACKAGE_tools nivellum-tools)
+set(NIVELLUM_PACKAGE_library libnivellum${NIVELLUM_SOVERSION})
 set(NIVELLUM_PACKAGE_development libnivellum-dev)
 
 # Debian's own files for each package: the machine-readable copyright and the
-# changelog (a native package's, so changelog.gz). Only the packages want
-# them, not a plain `cmake --install`.
+# changelog (a native package's, so changelog.gz). A plain `cmake --install`
+# gets the licence and the changelog as they are, under share/doc/nivellum.
 nivellum_compress(${PROJECT_SOURCE_DIR}/cmake/debian/changelog changelog changelog_gz)
 list(APPEND compressed_files ${changelog_gz})
-foreach(component program library development)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT documents)
+foreach(component program tools library development)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/copyright ${changelog_gz}
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${NIVELLUM_PACKAGE_${component}}
     COMPONENT ${component}
@@ -145,7 +157,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL program library development)
+set(CPACK_COMPONENTS_ALL tools library development)
+if(NIVELLUM_BUILD_APP)
+  list(PREPEND CPACK_COMPONENTS_ALL program)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SOURCE nivellum)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NIVELLUM_MAINTAINER}")
@@ -168,11 +183,24 @@ monitor's black level and white level, and writes it as grey.png and grey.bmp
 when its window closes. nivellum --export writes the same files without a
 display, for another screen (a television, a phone, a projector) or a script.
 
-Includes nivellum-convert, a PNG and BMP converter.")
+Depends on nivellum-tools, whose PNG and BMP converter it used to include.")
 # Qt's Wayland platform is a plugin, which dpkg-shlibdeps cannot see; without
-# it the program runs through Xwayland, which a scaling compositor blurs.
+# it the program runs through Xwayland, which a scaling compositor blurs. The
+# converter came in this package before it had one of its own: the
+# dependency keeps it on the machines that had it.
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS
-  "${NIVELLUM_PACKAGE_library} (= ${PROJECT_VERSION}), qt6-wayland")
+  "${NIVELLUM_PACKAGE_tools} (= ${PROJECT_VERSION}), qt6-wayland")
+
+# The converter needs no window system: the library is linked into it, and
+# dpkg-shlibdeps finds libpng, FreeType and fontconfig.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${NIVELLUM_PACKAGE_tools})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+  "PNG and BMP converter of the Nivellum test card
+nivellum-convert converts PNG files to BMP and back, one file or many at once
+on threads of their own, and describes a file's header and texts. Every
+output is written through a temporary file, so a failed conversion leaves an
+earlier file as it was. It needs no window system.")
 
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME ${NIVELLUM_PACKAGE_library})
 set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
@@ -191,13 +219,13 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
   "PNG and BMP image library of the Nivellum test card - development files
 ${library_text}
 
-This package holds the headers, the CMake package Nivellum::nivellum and the
-pkg-config file nivellum.pc. The headers need C++20.")
+This package holds the headers, the CMake package Nivellum::nivellum, the
+pkg-config file nivellum.pc and the reference documentation in HTML. The
+headers need C++20.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${NIVELLUM_PACKAGE_library} (= ${PROJECT_VERSION})")
 
-# Depends come from dpkg-shlibdeps. The programs find libnivellum.so.1 in the
-# build tree, where no package owns it; their dependency on libnivellum1 is
-# the one above. For the library itself, CPack's own shlibdeps run would also
+# Depends come from dpkg-shlibdeps; the programs carry the library linked in.
+# For the library itself, CPack's own shlibdeps run would also
 # add ldconfig calls to its maintainer scripts, where Debian wants the trigger:
 # cmake/NivellumCPackProject.cmake runs dpkg-shlibdeps on it instead.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -2,8 +2,10 @@
 #   nivellum-<version>-win64.zip        one folder nivellum-<version>-win64/
 #                                       with the programs, README.txt and the
 #                                       licences of Nivellum, libpng and zlib
-#   nivellum-<version>-win64-setup.exe  NSIS installer: Start-menu shortcut,
-#                                       uninstaller, /S for silent
+#   nivellum-<version>-win64-setup.exe  NSIS installer: for everyone or for
+#                                       the user alone, Start-menu shortcut,
+#                                       Apps-list entry, optional PATH,
+#                                       uninstaller; /S for silent
 # The program nivellum.exe and its console twin nivellum.com go in whenever
 # this build has them.
 set(windows_programs $<TARGET_FILE:nivellum-convert>)
@@ -25,6 +27,7 @@ add_custom_target(windows_packages
     -DBUILD_DIR=${PROJECT_BINARY_DIR}
     -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
     -DVERSION=${PROJECT_VERSION}
+    -DHOMEPAGE=${PROJECT_HOMEPAGE_URL}
     "-DPROGRAMS=${windows_programs}"
     -DLIBPNG_LICENSE=${NIVELLUM_LIBPNG_LICENSE}
     -DZLIB_LICENSE=${NIVELLUM_ZLIB_LICENSE}

@@ -54,7 +54,7 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 [[noreturn]] void Invalid() {
-  throw EInvalidGraphic(SInvalidBitmap);
+  throw ECorruptImage(SInvalidBitmap);
 }
 
 int64_t Remaining(TStream& stream, int64_t size) {

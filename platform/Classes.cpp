@@ -23,7 +23,7 @@ int64_t TStream::GetSize() {
 }
 
 void TStream::ReadBuffer(void* buffer, int64_t count) {
-  if (count != 0 && Read(buffer, count) != count) throw EReadError();
+  if (count != 0 && Read(buffer, count) != count) RaiseReadError();
 }
 
 void TStream::WriteBuffer(const void* buffer, int64_t count) {
@@ -33,6 +33,32 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
 void TStream::RaiseWriteError() {
   throw EWriteError();
 }
+
+namespace {
+
+bool AtEndOfStream(TStream& stream) {
+  const int64_t position = stream.Seek(0, TSeekOrigin::soCurrent);
+  return position >= 0 && position >= stream.GetSize();
+}
+
+}  // namespace
+
+void TStream::RaiseReadError() {
+  // Nothing failed but the data ran out.
+  if (AtEndOfStream(*this)) throw EEndOfStream();
+  throw EReadError();
+}
+
+void TFileStream::RaiseReadError() {
+  const std::string name = ExpandFileName(FShownName);
+  if (FReadError != 0) throw EReadError(SReadError, name, FReadError);
+  if (AtEndOfStream(*this)) throw EEndOfStream(name);
+  throw EReadError(SReadError, name, 0);
+}
+
+EStreamError::EStreamError(std::string message, std::string fileName, int systemError)
+    : EStreamError(std::move(message), std::move(fileName), systemError,
+                   systemError != 0 ? SysErrorMessage(systemError) : std::string()) {}
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count == 0) {

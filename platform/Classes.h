@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 namespace nivellum {
 
 // The root of the platform's class tree; a sender in notifications.
-class TObject {
+class NIVELLUM_API TObject {
  public:
   virtual ~TObject() = default;
 };
@@ -17,7 +19,7 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 // A byte stream with a position. Read and Write move what they can and say how
 // much; ReadBuffer and WriteBuffer insist on the whole count.
-class TStream {
+class NIVELLUM_API TStream {
  public:
   virtual ~TStream() = default;
 
@@ -30,7 +32,9 @@ class TStream {
   int64_t GetPosition() { return Seek(0, TSeekOrigin::soCurrent); }
   void SetPosition(int64_t position) { Seek(position, TSeekOrigin::soBeginning); }
 
-  // Raises EReadError ("Stream read error") when fewer bytes arrive.
+  // Raises EReadError ("Stream read error") when fewer bytes arrive: an
+  // EEndOfStream when the stream has ended, with the file's name and the
+  // system's reason when a file's read failed.
   void ReadBuffer(void* buffer, int64_t count);
   // Raises EWriteError ("Stream write error") when fewer bytes are taken.
   void WriteBuffer(const void* buffer, int64_t count);
@@ -42,6 +46,9 @@ class TStream {
   // Raised by WriteBuffer for a short write; a stream that knows its file and
   // the system's reason puts them on the error.
   [[noreturn]] virtual void RaiseWriteError();
+  // Raised by ReadBuffer for a short read: EEndOfStream when the position is
+  // at the end, EReadError otherwise; a file stream names its file.
+  [[noreturn]] virtual void RaiseReadError();
 };
 
 // File open modes: one access mode or fmCreate, combined with one share mode.
@@ -65,7 +72,7 @@ enum : uint16_t {
 // error" with the full path and the system's reason beside the message.
 // shownName, where given, is the name errors give in place of fileName: the
 // target of a save, not the temporary file written for it.
-class TFileStream : public TStream {
+class NIVELLUM_API TFileStream : public TStream {
  public:
   TFileStream(const std::string& fileName, uint16_t mode, const std::string& shownName = {});
   ~TFileStream() override;
@@ -88,22 +95,24 @@ class TFileStream : public TStream {
 
  protected:
   [[noreturn]] void RaiseWriteError() override;
+  [[noreturn]] void RaiseReadError() override;
 
  private:
   std::string FFileName;
   std::string FShownName;
   int FHandle = -1;
   int FWriteError = 0;  // the system's error code of the last short write
+  int FReadError = 0;   // the system's error code of the last failed read
 };
 
 // Writes fileName through a temporary file beside it that replaces it only
 // when write has returned and the file has closed without an error, so a
 // failed save leaves an earlier file as it was.
 // Errors name fileName: "Cannot create file "%s". %s", "Stream write error".
-void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
+NIVELLUM_API void SaveStreamToFile(const std::string& fileName, const std::function<void(TStream&)>& write);
 
 // A growable block of memory.
-class TMemoryStream : public TStream {
+class NIVELLUM_API TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
 
@@ -129,7 +138,7 @@ class TMemoryStream : public TStream {
 };
 
 // An ordered list of strings, duplicates kept.
-class TStringList {
+class NIVELLUM_API TStringList {
  public:
   int Add(const std::string& s);
   void Clear() { FStrings.clear(); }

@@ -31,8 +31,8 @@ int RetryOnInterrupt(int (*call)(int, int), int fd, int arg) {
 [[noreturn]] void ThrowFileError(bool creating, const std::string& fileName, int error) {
   const std::string message = Format(creating ? SFCreateError : SFOpenError,
                                      ExpandFileName(fileName), SysErrorMessage(error));
-  if (creating) throw EFCreateError(message);
-  throw EFOpenError(message);
+  if (creating) throw EFCreateError(message, ExpandFileName(fileName), error);
+  throw EFOpenError(message, ExpandFileName(fileName), error);
 }
 
 }  // namespace
@@ -111,8 +111,8 @@ void TFileStream::Close() {
 
 void TFileStream::RaiseWriteError() {
   // A write that takes nothing without an error is a full disk.
-  throw EWriteError(ExpandFileName(FShownName),
-                    SysErrorMessage(FWriteError != 0 ? FWriteError : ENOSPC));
+  throw EWriteError(SWriteError, ExpandFileName(FShownName),
+                    FWriteError != 0 ? FWriteError : ENOSPC);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -122,6 +122,7 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
     const ssize_t n = ::read(FHandle, out + done, want);
     if (n == -1 && errno == EINTR) continue;
+    if (n == -1) FReadError = errno;
     if (n <= 0) break;
     done += n;
   }
@@ -152,12 +153,15 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (newSize < 0) throw EStreamError(SysErrorMessage(EINVAL));
+  if (newSize < 0) throw EStreamError(SysErrorMessage(EINVAL), ExpandFileName(FShownName), EINVAL);
   int result;
   do {
     result = ::ftruncate(FHandle, static_cast<off_t>(newSize));
   } while (result == -1 && errno == EINTR);
-  if (result == -1) throw EStreamError(SysErrorMessage(errno));
+  if (result == -1) {
+    const int error = errno;
+    throw EStreamError(SysErrorMessage(error), ExpandFileName(FShownName), error);
+  }
   if (GetPosition() > newSize) Seek(newSize, TSeekOrigin::soBeginning);
 }
 

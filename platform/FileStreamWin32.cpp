@@ -24,8 +24,8 @@ HANDLE ToHandle(int handle) {
   const std::string message =
       Format(creating ? SFCreateError : SFOpenError, ExpandFileName(fileName),
              SysErrorMessage(static_cast<int>(error)));
-  if (creating) throw EFCreateError(message);
-  throw EFOpenError(message);
+  if (creating) throw EFCreateError(message, ExpandFileName(fileName), static_cast<int>(error));
+  throw EFOpenError(message, ExpandFileName(fileName), static_cast<int>(error));
 }
 
 }  // namespace
@@ -88,8 +88,8 @@ void TFileStream::Close() {
 
 void TFileStream::RaiseWriteError() {
   // A write that takes nothing without an error is a full disk.
-  throw EWriteError(ExpandFileName(FShownName),
-                    SysErrorMessage(FWriteError != 0 ? FWriteError : ERROR_DISK_FULL));
+  throw EWriteError(SWriteError, ExpandFileName(FShownName),
+                    FWriteError != 0 ? FWriteError : static_cast<int>(ERROR_DISK_FULL));
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
@@ -98,7 +98,11 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   while (done < count) {
     const auto want = static_cast<DWORD>(std::min<int64_t>(count - done, 1 << 30));
     DWORD n = 0;
-    if (!ReadFile(ToHandle(FHandle), out + done, want, &n, nullptr) || n == 0) break;
+    if (!ReadFile(ToHandle(FHandle), out + done, want, &n, nullptr)) {
+      FReadError = static_cast<int>(GetLastError());
+      break;
+    }
+    if (n == 0) break;
     done += n;
   }
   return done;
@@ -132,10 +136,14 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 }
 
 void TFileStream::SetSize(int64_t newSize) {
-  if (newSize < 0) throw EStreamError(SysErrorMessage(ERROR_INVALID_PARAMETER));
+  if (newSize < 0) {
+    throw EStreamError(SysErrorMessage(ERROR_INVALID_PARAMETER), ExpandFileName(FShownName),
+                       ERROR_INVALID_PARAMETER);
+  }
   const int64_t position = GetPosition();
   if (Seek(newSize, TSeekOrigin::soBeginning) != newSize || !SetEndOfFile(ToHandle(FHandle))) {
-    throw EStreamError(SysErrorMessage(static_cast<int>(GetLastError())));
+    const int error = static_cast<int>(GetLastError());
+    throw EStreamError(SysErrorMessage(error), ExpandFileName(FShownName), error);
   }
   Seek(std::min(position, newSize), TSeekOrigin::soBeginning);
 }

@@ -87,7 +87,12 @@ void TGraphic::Changed() {
 
 void TGraphic::LoadFromFile(const std::string& fileName) {
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  LoadFromStream(stream);
+  try {
+    LoadFromStream(stream);
+  } catch (const ECorruptImage& e) {
+    if (!e.FileName().empty()) throw;
+    throw ECorruptImage(e.Message(), ExpandFileName(fileName));
+  }
 }
 
 void TGraphic::SaveToFile(const std::string& fileName) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 #include "platform/Classes.h"
 
 namespace nivellum {
@@ -47,25 +49,25 @@ struct TPaletteObject;
 using HPALETTE = TPaletteObject*;
 
 // nullptr when the version is not 0x300 or the entry count is not 1 to 256.
-HPALETTE CreatePalette(const TLogPalette& logPalette);
+NIVELLUM_API HPALETTE CreatePalette(const TLogPalette& logPalette);
 // Copies entries [start, start + count) that exist into entries and returns
 // how many it copied; with entries == nullptr returns the palette's size.
 // 0 for an empty handle.
-uint32_t GetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count,
+NIVELLUM_API uint32_t GetPaletteEntries(HPALETTE palette, uint32_t start, uint32_t count,
                            PALETTEENTRY* entries);
-bool DeleteObject(HPALETTE palette);
-HPALETTE CopyPalette(HPALETTE palette);
+NIVELLUM_API bool DeleteObject(HPALETTE palette);
+NIVELLUM_API HPALETTE CopyPalette(HPALETTE palette);
 // The index of the entry nearest to color (squared RGB distance; the lowest
 // index wins a tie). 0 when count is 0.
-uint32_t NearestPaletteIndex(const PALETTEENTRY* entries, uint32_t count, TColor color);
+NIVELLUM_API uint32_t NearestPaletteIndex(const PALETTEENTRY* entries, uint32_t count, TColor color);
 // A new handle holding the platform's fixed 256-colour halftone palette.
-HPALETTE CreateHalftonePalette();
+NIVELLUM_API HPALETTE CreateHalftonePalette();
 // Whether palette holds exactly the halftone palette's entries.
-bool IsHalftonePalette(HPALETTE palette);
+NIVELLUM_API bool IsHalftonePalette(HPALETTE palette);
 
 // The screen's logical vertical DPI; 96 until the window layer sets it.
-int ScreenPixelsPerInch();
-void SetScreenPixelsPerInch(int dpi);
+NIVELLUM_API int ScreenPixelsPerInch();
+NIVELLUM_API void SetScreenPixelsPerInch(int dpi);
 
 // ---------------------------------------------------------------------------
 // Progress notifications of graphics and codecs.
@@ -84,7 +86,7 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 enum TFontStyle : uint8_t { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 using TFontStyles = uint8_t;
 
-class TFont {
+class NIVELLUM_API TFont {
  public:
   // The platform default: "MS Sans Serif", 8 points, black, plain.
   TFont();
@@ -121,7 +123,7 @@ class TGraphic;
 // Drawing on a bitmap. Colours land on 8-bit (and 1- and 4-bit) bitmaps as the
 // nearest palette entry; no dithering. Every drawing call detaches the
 // bitmap's pixels from other bitmaps that share them.
-class TCanvas {
+class NIVELLUM_API TCanvas {
  public:
   explicit TCanvas(TBitmap& target) : FTarget(target) {}
   TCanvas(const TCanvas&) = delete;
@@ -158,14 +160,14 @@ class TCanvas {
 // its parent class and how to make one; it is what the picture-format
 // registry stores.
 
-struct TGraphicClass {
+struct NIVELLUM_API TGraphicClass {
   const char* ClassName;
   const TGraphicClass* Parent;           // nullptr for TGraphic itself
   std::unique_ptr<TGraphic> (*Create)();  // nullptr for abstract classes
   bool InheritsFrom(const TGraphicClass& other) const;
 };
 
-class TGraphic : public TObject {
+class NIVELLUM_API TGraphic : public TObject {
  public:
   TGraphic() = default;
   TGraphic(const TGraphic&) = delete;
@@ -225,7 +227,7 @@ class TGraphic : public TObject {
 
 enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit };
 
-int BitsPerPixel(TPixelFormat format);
+NIVELLUM_API int BitsPerPixel(TPixelFormat format);
 
 struct TBitmapImage;
 
@@ -244,7 +246,7 @@ struct TBitmapImage;
 //   SetHeight, SetPixelFormat, SetPalette, LoadFromStream.
 //   Never detach: every const member, ScanLine() const, GetPalette,
 //   SaveToStream.
-class TBitmap : public TGraphic {
+class NIVELLUM_API TBitmap : public TGraphic {
  public:
   TBitmap();
   ~TBitmap() override;

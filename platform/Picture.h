@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Export.h"
+
 #include "platform/Graphics.h"
 
 namespace nivellum {
@@ -17,7 +19,7 @@ struct TFileFormat {
 // Holds one graphic of any registered class. The picture-format registry is
 // one table of {extension, description, class}; lookups ignore case and take
 // the first entry that matches.
-class TPicture : public TObject {
+class NIVELLUM_API TPicture : public TObject {
  public:
   TPicture();
   ~TPicture() override;

@@ -6,12 +6,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/Export.h"
+
 namespace nivellum {
 
 // printf-like formatting with the platform's rules: %d, %u, %x, %s and %% with
 // flags '-', width and precision. For %d a precision is the least number of
 // digits; unlike C's printf, a precision of 0 still prints the digit of 0.
-std::string Format(const char* pattern, ...);
+NIVELLUM_API std::string Format(const char* pattern, ...);
 
 // One argument of Format, carrying its type so that a mismatch between the
 // pattern and the arguments raises EConvertError instead of misreading memory.
@@ -46,7 +48,7 @@ struct TVarRec {
 
 // Format over typed arguments. Raises EConvertError "Format '%s' invalid or
 // incompatible with argument" for a bad pattern or a mismatched argument.
-std::string FormatArgs(const char* pattern, const TVarRec* args, size_t count);
+NIVELLUM_API std::string FormatArgs(const char* pattern, const TVarRec* args, size_t count);
 
 // Typed form, chosen over the C variadic one whenever arguments are given;
 // also takes std::string and 64-bit integers.
@@ -56,48 +58,48 @@ requires(sizeof...(Args) > 0) std::string Format(const char* pattern, const Args
   return FormatArgs(pattern, records, sizeof...(Args));
 }
 
-std::string IntToStr(int64_t value);
+NIVELLUM_API std::string IntToStr(int64_t value);
 
 // Removes every character with a code of 32 or less from both ends.
-std::string Trim(const std::string& s);
+NIVELLUM_API std::string Trim(const std::string& s);
 
 // The name after a path's last folder separator ('/', and '\\' too on
 // Windows) and after a drive ("C:" on Windows), or the whole path when it has
 // neither.
-std::string BaseName(const std::string& path);
+NIVELLUM_API std::string BaseName(const std::string& path);
 
 // The folder a path names its file in, without the separator: "." for a bare
 // name, "/" (on Windows also "C:\") for a name in a root, "C:" for a name
 // relative to a drive's current folder.
-std::string DirectoryOf(const std::string& path);
+NIVELLUM_API std::string DirectoryOf(const std::string& path);
 
 // Absolute form of a file name, relative names taken from the current
 // directory. The file need not exist.
-std::string ExpandFileName(const std::string& fileName);
+NIVELLUM_API std::string ExpandFileName(const std::string& fileName);
 
 // The system's text for an error number, with trailing blanks, line breaks
 // and full stops removed.
-std::string SysErrorMessage(int errorNumber);
+NIVELLUM_API std::string SysErrorMessage(int errorNumber);
 
 // Date and time: days since 30 December 1899, time of day as the fraction.
 using TDateTime = double;
 
 // EConvertError "Invalid argument to date encode" / "... time encode".
-TDateTime EncodeDate(uint16_t year, uint16_t month, uint16_t day);
-TDateTime EncodeTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t millisecond);
-bool TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, TDateTime& result);
-bool TryEncodeTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t millisecond,
+NIVELLUM_API TDateTime EncodeDate(uint16_t year, uint16_t month, uint16_t day);
+NIVELLUM_API TDateTime EncodeTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t millisecond);
+NIVELLUM_API bool TryEncodeDate(uint16_t year, uint16_t month, uint16_t day, TDateTime& result);
+NIVELLUM_API bool TryEncodeTime(uint16_t hour, uint16_t minute, uint16_t second, uint16_t millisecond,
                    TDateTime& result);
-void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day);
-void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& second,
+NIVELLUM_API void DecodeDate(TDateTime value, uint16_t& year, uint16_t& month, uint16_t& day);
+NIVELLUM_API void DecodeTime(TDateTime value, uint16_t& hour, uint16_t& minute, uint16_t& second,
                 uint16_t& millisecond);
 // The local clock.
-TDateTime Now();
+NIVELLUM_API TDateTime Now();
 
 // Milliseconds from a monotonic clock, 32 bits, wrapping to 0 after 2^32.
-uint32_t GetTickCount();
+NIVELLUM_API uint32_t GetTickCount();
 // Test seam: replaces the clock behind GetTickCount; an empty function
 // restores the real one.
-void SetTickCountSource(std::function<uint32_t()> source);
+NIVELLUM_API void SetTickCountSource(std::function<uint32_t()> source);
 
 }  // namespace nivellum

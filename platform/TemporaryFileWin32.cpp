@@ -254,11 +254,12 @@ void TTemporaryFile::CommitInPlace() {
 }
 
 void TTemporaryFile::ThrowWriteError(int error) const {
-  throw EWriteError(ExpandFileName(FTarget), SysErrorMessage(error));
+  throw EWriteError(SWriteError, ExpandFileName(FTarget), error);
 }
 
 void TTemporaryFile::ThrowCreateError(int error) const {
-  throw EFCreateError(Format(SFCreateError, ExpandFileName(FTarget), SysErrorMessage(error)));
+  throw EFCreateError(Format(SFCreateError, ExpandFileName(FTarget), SysErrorMessage(error)),
+                      ExpandFileName(FTarget), error);
 }
 
 }  // namespace nivellum

@@ -57,7 +57,9 @@ void RaiseFailure(PngOperation* op) {
     op->failure = nullptr;
     std::rethrow_exception(failure);
   }
-  throw Exception(op->message[0] != '\0' ? op->message : "libpng error");
+  const char* message = op->message[0] != '\0' ? op->message : "libpng error";
+  if (op->reading) throw ECorruptImage(message);
+  throw Exception(message);
 }
 
 png_voidp LimitedMalloc(png_structp, png_alloc_size_t size) {

@@ -40,6 +40,7 @@ struct PngOperation {
   std::exception_ptr failure;  // an exception caught in one of our callbacks
   char message[256] = {};      // libpng's last error message
   TPngRowCallback callerRowCallback = nullptr;
+  bool reading = false;  // libpng's errors then say the file is bad
 };
 
 inline PngOperation* OperationOf(png_structp png) {

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/Export.h"
+
 #include "platform/Classes.h"
 #include "platform/Graphics.h"
 #include "platform/SysUtils.h"
@@ -43,7 +45,7 @@ using TPngRowCallback = void (*)(png_struct_def* png, uint32_t row, int pass);
 // a read has not decoded yet as zeros. Destroying the image while an
 // operation runs aborts the process with a message; holders give their share
 // back with Release, which keeps the image alive until the operation ends.
-class TPngImage : public TObject {
+class NIVELLUM_API TPngImage : public TObject {
  public:
   TPngImage();
   ~TPngImage() override;
@@ -107,7 +109,7 @@ class TPngImage : public TObject {
   // and moves it onto the target only when the whole PNG is written and the
   // file closed without an error, so a refused or failed save (a failed close
   // included) leaves an earlier file byte for byte; errors name the target
-  // ("Cannot create file "%s". %s", "Stream write error"). "Ended PNG write"
+  // (EStreamError::FileName(), also for "Stream write error"). "Ended PNG write"
   // comes once the output is complete: after the whole stream, or once the
   // file is closed, flushed and in the target's place; a failed save raises
   // no ending notification.
@@ -134,10 +136,12 @@ class TPngImage : public TObject {
   void SaveToStream(TStream& stream);
   void SaveToFile(const std::string& fileName);
 
-  // Reader. Failures as for the writer; FPngPtr / FInfoPtr are set only while
-  // a read runs. When the stream's size is known, an image whose rows cannot
-  // come from the bytes left is refused (EInvalidGraphic) before its buffer
-  // is allocated. FFileGamma is the gAMA chunk's value (0.0 without one);
+  // Reader. Failures as for the writer, but a file that breaks the format
+  // ("Is not a valid PNG !", libpng's errors) raises ECorruptImage, naming
+  // the file for LoadFromFile, and data that ends early EEndOfStream.
+  // FPngPtr / FInfoPtr are set only while a read runs. When the stream's size
+  // is known, an image whose rows cannot come from the bytes left is refused
+  // (ECorruptImage) before its buffer is allocated. FFileGamma is the gAMA chunk's value (0.0 without one);
   // sRGB and iCCP chunks are not read.
   //
   // A read or write started while another one runs in the same thread (from
@@ -221,7 +225,7 @@ class TPngImage : public TObject {
 // PNG as a picture format: a graphic that shares one TPngImage with other
 // TPngGraphic objects through its reference count. Registered as "PNG" when
 // the library loads, withdrawn when it unloads.
-class TPngGraphic : public TGraphic {
+class NIVELLUM_API TPngGraphic : public TGraphic {
  public:
   TPngGraphic();
   ~TPngGraphic() override;
@@ -249,20 +253,20 @@ class TPngGraphic : public TGraphic {
 // The libpng binding's state, one set per thread: the stream and the image of
 // the operation running in this thread and the time of its last progress
 // notification. Operations on distinct objects in distinct threads run at once.
-extern thread_local TStream* CurrentStream;
-extern thread_local TPngImage* CurrentImage;
-extern thread_local uint32_t LastProgressTick;
+extern NIVELLUM_API thread_local TStream* CurrentStream;
+extern NIVELLUM_API thread_local TPngImage* CurrentImage;
+extern NIVELLUM_API thread_local uint32_t LastProgressTick;
 
 // The largest single transfer the data callbacks accept, in bytes.
 inline constexpr size_t PngMaxTransfer = 8193;
 
 // The binding's callbacks, in libpng's shapes. libpng calls them during a read
 // or write; none of them lets a C++ exception escape into libpng.
-void PngReadData(png_struct_def* png, uint8_t* data, size_t length);
-void PngWriteData(png_struct_def* png, uint8_t* data, size_t length);
-void PngFlushData(png_struct_def* png);
+NIVELLUM_API void PngReadData(png_struct_def* png, uint8_t* data, size_t length);
+NIVELLUM_API void PngWriteData(png_struct_def* png, uint8_t* data, size_t length);
+NIVELLUM_API void PngFlushData(png_struct_def* png);
 // Raises a throttled psRunning notification of CurrentImage (at least 101 ms
 // apart on GetTickCount's clock).
-void PngRowStatus(png_struct_def* png, uint32_t row, int pass);
+NIVELLUM_API void PngRowStatus(png_struct_def* png, uint32_t row, int pass);
 
 }  // namespace nivellum

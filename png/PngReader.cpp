@@ -62,7 +62,12 @@ void TPngImage::LoadFromFile(const std::string& fileName) {
   const OperationScope scope(*this);
   TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
   stream.SetPosition(0);
-  ReadPng(stream);
+  try {
+    ReadPng(stream);
+  } catch (const ECorruptImage& e) {
+    if (!e.FileName().empty()) throw;
+    throw ECorruptImage(e.Message(), ExpandFileName(fileName));
+  }
 }
 
 void TPngImage::ReadPng(TStream& stream) {
@@ -70,9 +75,10 @@ void TPngImage::ReadPng(TStream& stream) {
   stream.ReadBuffer(signature, sizeof signature);
   CurrentStream = &stream;
   CurrentImage = this;
-  if (png_sig_cmp(signature, 0, sizeof signature) != 0) throw Exception("Is not a valid PNG !");
+  if (png_sig_cmp(signature, 0, sizeof signature) != 0) throw ECorruptImage("Is not a valid PNG !");
 
   PngOperation op;
+  op.reading = true;
   op.callerRowCallback = FReadRowCallback;
   ReadStructs structs(*this);
   FPngPtr = png_create_read_struct(PNG_LIBPNG_VER_STRING, &op, PngErrorFn, PngWarningFn);
@@ -214,7 +220,7 @@ void TPngImage::ReadPng(TStream& stream) {
       static_cast<int64_t>(FHeight) * FRowBytes <= std::numeric_limits<int32_t>::max();
   if (bytesLeft >= 0 && bufferFits && static_cast<uint64_t>(bytesLeft) < filteredBytes &&
       static_cast<uint64_t>(bytesLeft) * kMaxDeflateRatio < filteredBytes)
-    throw EInvalidGraphic("PNG image larger than its data can hold");
+    throw ECorruptImage("PNG image larger than its data can hold");
   // A handler or row callback may draw the image while its rows come in:
   // rows not yet decoded then show as zeros rather than what the memory held.
   ReserveRows(FOnProgress || FReadRowCallback != nullptr ? RowStart::Zeroed

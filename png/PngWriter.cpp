@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/SourceDateEpoch.h"
 #include "platform/TemporaryFile.h"
 #include "png/PngBinding.h"
 #include "png/PngImage.h"
@@ -480,8 +481,9 @@ void TPngImage::WritePng(const std::function<TStream&()>& openStream) {
   });
 
   // The local clock, as the user reads it; no conversion to UTC. A picture
-  // that was read keeps the time its file gave.
-  const TDateTime stamp = plan.asRead && plan.timeFromRead ? FModifiedTime : Now();
+  // that was read keeps the time its file gave. A program that honours
+  // SOURCE_DATE_EPOCH has fixed the time (platform/SourceDateEpoch.h).
+  const TDateTime stamp = plan.asRead && plan.timeFromRead ? FModifiedTime : FileTime();
   uint16_t year, month, day, hour, minute, second, millisecond;
   DecodeDate(stamp, year, month, day);
   DecodeTime(stamp, hour, minute, second, millisecond);

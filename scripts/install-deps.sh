@@ -23,6 +23,8 @@ packages=(
   qt6-base-private-dev
   # packaging and its checks
   dpkg-dev file lintian desktop-file-utils appstream man-db
+  # the library's ABI check against its baseline, and its reference
+  abigail-tools doxygen
 )
 
 # Installed without their recommendations, which would bring a whole desktop:

@@ -27,7 +27,7 @@ done
 # Two jobs at most: the machines this runs on are shared.
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 
-packages=(emscripten fonts-dejavu-core ca-certificates dpkg-dev ninja-build cmake)
+packages=(emscripten fonts-dejavu-core fonttools ca-certificates dpkg-dev ninja-build cmake)
 if ((run_tests || run_bench)); then
   packages+=(chromium firefox-esr)
   # Whatever node and npm the machine has will do, node 18 or later;

@@ -18,12 +18,13 @@
 #include "nivellum/Version.h"
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
-#include "platform/ProgramArguments.h"
+#include "platform/SourceDateEpoch.h"
 #include "platform/SysUtils.h"
 #include "platform/TemporaryFile.h"
 #include "png/PngImage.h"
 #include "tools/Batch.h"
 #include "tools/Conversion.h"
+#include "tools/ConverterArguments.h"
 
 namespace {
 
@@ -267,8 +268,18 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<std::string> args;
   try {
+    args = ConverterArguments(argc, argv);
+  } catch (const UnmatchedPattern& e) {
+    return Fail(e.pattern, "no file matches");
+  }
+  try {
+    // Before any thread: the PNG files' tIME for reproducible output.
+    if (const std::string problem = UseSourceDateEpoch(); !problem.empty()) {
+      std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
+      return kExitFailure;
+    }
     return Run(args);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s: %s\n%s", kProgram, e.message.c_str(), kUsage);

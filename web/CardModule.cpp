@@ -1,12 +1,15 @@
 // The page's way into the library: the program's own card renderer and its
-// close-time export, compiled to WebAssembly. The page asks for the card at
-// its screen's DPI and receives RGBA rows for a canvas; Save writes the two
-// files into the module's memory file system, from where the page hands them
-// to the browser as downloads.
+// close-time export, compiled to WebAssembly. The page asks for the card for
+// its screen's DPI and receives RGBA rows for a canvas: drawn at that DPI, or,
+// where the program's magnification rule asks for it, at DPI / k with each
+// card pixel replicated k x k. Save writes the two files of the card as drawn
+// into the module's memory file system, from where the page hands them to the
+// browser as downloads.
 
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -27,6 +30,8 @@ namespace {
 std::unique_ptr<nivellum::TExtBitmap> card;
 std::vector<uint8_t> rgba;
 std::string lastError;
+nivellum::TCardMagnification drawn;  // how the card was last drawn and shown
+int wantedFactor = 1;                // the rule's factor, shown or not
 
 void Fail(const std::exception_ptr& error) {
   try {
@@ -44,26 +49,43 @@ void Fail(const std::exception_ptr& error) {
 
 extern "C" {
 
-// Draws the card with its labels at dpi and returns its 400 x 450 pixels as
-// RGBA, rows from the top; null on failure (see nivellum_last_error).
-EMSCRIPTEN_KEEPALIVE uint8_t* nivellum_draw_card(int dpi) {
+// Draws the card for a screen of screenDpi and returns its pixels as RGBA,
+// rows from the top: with magnify, as the magnification rule asks (drawn at
+// DPI / k, each pixel k x k), else drawn at the screen's DPI, 1:1. The image
+// is 400k x 450k (see nivellum_card_factor); null on failure (see
+// nivellum_last_error).
+EMSCRIPTEN_KEEPALIVE uint8_t* nivellum_draw_card(double screenDpi, int magnify) {
   try {
+    const nivellum::TCardMagnification rule = nivellum::CardMagnificationFor(screenDpi);
+    wantedFactor = rule.Factor;
+    drawn =
+        magnify != 0 ? rule : nivellum::TCardMagnification{1, static_cast<int>(screenDpi + 0.5)};
     if (!card) {
       auto bitmap = std::make_unique<nivellum::TExtBitmap>();
       nivellum::SetUpTestCardBitmap(*bitmap);
       card = std::move(bitmap);
     }
-    card->Canvas().Font().PixelsPerInch = dpi;
+    card->Canvas().Font().PixelsPerInch = drawn.DrawingDpi;
     nivellum::DrawTestCard(*card);
-    const int width = card->GetWidth();
-    const int height = card->GetHeight();
-    rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 255);
+    const size_t k = static_cast<size_t>(drawn.Factor);
+    const size_t width = static_cast<size_t>(card->GetWidth());
+    const size_t height = static_cast<size_t>(card->GetHeight());
+    const size_t stride = width * k * 4;
+    rgba.assign(stride * height * k, 255);
     const nivellum::TExtBitmap& pixels = *card;
-    for (int y = 0; y < height; ++y) {
-      // The identity grey palette: an index is its own grey level.
-      const uint8_t* row = pixels.ScanLine(y);
-      uint8_t* out = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
-      for (int x = 0; x < width; ++x) out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = row[x];
+    for (size_t y = 0; y < height; ++y) {
+      // The identity grey palette: an index is its own grey level. Each
+      // pixel becomes k of its level, and each row k rows: replication, so
+      // every screen pixel holds exactly a level of the card.
+      const uint8_t* row = pixels.ScanLine(static_cast<int>(y));
+      uint8_t* out = rgba.data() + y * k * stride;
+      for (size_t x = 0; x < width; ++x) {
+        for (size_t i = 0; i < k; ++i) {
+          uint8_t* at = out + (x * k + i) * 4;
+          at[0] = at[1] = at[2] = row[x];
+        }
+      }
+      for (size_t i = 1; i < k; ++i) std::copy(out, out + stride, out + i * stride);
     }
     return rgba.data();
   } catch (...) {
@@ -72,6 +94,19 @@ EMSCRIPTEN_KEEPALIVE uint8_t* nivellum_draw_card(int dpi) {
     Fail(std::current_exception());
     return nullptr;
   }
+}
+
+// How the card was last drawn: each card pixel is factor x factor screen
+// pixels, its labels at dpi; and the factor the rule asks for on that screen,
+// which the strict view does not take.
+EMSCRIPTEN_KEEPALIVE int nivellum_card_factor() {
+  return drawn.Factor;
+}
+EMSCRIPTEN_KEEPALIVE int nivellum_card_dpi() {
+  return drawn.DrawingDpi;
+}
+EMSCRIPTEN_KEEPALIVE int nivellum_card_wanted_factor() {
+  return wantedFactor;
 }
 
 // Writes the card last drawn as /grey.png and /grey.bmp with the program's

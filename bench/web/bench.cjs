@@ -1,5 +1,5 @@
 // The web build's size and speed, against its budgets: the site at most
-// 800 KB gzipped; the card drawn within 1 s of navigation and within 100 ms of
+// 400 KB gzipped; the card drawn within 300 ms of navigation and within 100 ms of
 // a change of ratio, in headless Chromium. Every run is judged, not the
 // median. Run by scripts/web.sh --bench; NIVELLUM_BENCH_RUNS navigations
 // (default 7), each followed by four changes of ratio.
@@ -13,7 +13,8 @@ const web = require('../../tests/web/support.cjs');
 const build = web.required('NIVELLUM_WEB_BUILD');
 process.env.NIVELLUM_WEB_SITE = path.join(build, 'site');
 const runs = Number(process.env.NIVELLUM_BENCH_RUNS || 7);
-const FIRST_BUDGET = 1000;
+const FIRST_BUDGET = 300;
+const SIZE_BUDGET = 400 * 1024;
 const CHANGE_BUDGET = 100;
 
 function gzipped(file) {
@@ -52,7 +53,7 @@ async function main() {
       `${kb(gzipped(file)).padStart(8)} gzipped`);
   }
   const single = path.join(build, 'nivellum.html');
-  console.log(`site: ${kb(siteRaw)}, ${kb(siteGz)} gzipped (budget 800 KB)`);
+  console.log(`site: ${kb(siteRaw)}, ${kb(siteGz)} gzipped (budget ${kb(SIZE_BUDGET)})`);
   console.log(`nivellum.html: ${kb(fs.statSync(single).size)}, ${kb(gzipped(single))} gzipped`);
 
   const server = await web.serve();
@@ -60,7 +61,8 @@ async function main() {
   // is a move between the screens or a zoom.
   const chromium = await web.launchChromium({ screens: true, zoomable: true });
   const changes = [
-    { name: 'moved to the screen of ratio 2', dpi: 192, make: (page) => web.moveToScreen(page, 1) },
+    { name: 'moved to the screen of ratio 2', dpi: 96, factor: 2,
+      make: (page) => web.moveToScreen(page, 1) },
     { name: 'moved back to ratio 1', dpi: 96, make: (page) => web.moveToScreen(page, 0) },
     { name: 'zoomed to 150 %', dpi: 144, make: () => chromium.setZoom(1.5) },
     { name: 'zoomed back to 100 %', dpi: 96, make: () => chromium.setZoom(1) },
@@ -85,7 +87,7 @@ async function main() {
         clockError = Math.max(clockError, clock.error);
         const started = nodeClock() + clock.offset;
         await change.make(page);
-        await web.waitForCard(page, change.dpi);
+        await web.waitForCard(page, change.dpi, change.factor || 1);
         const state = await page.evaluate(() => ({ origin: performance.timeOrigin,
           ...window.nivellum }));
         if (state.draws === draws) throw new Error(`${change.name}: the card was not drawn again`);
@@ -112,7 +114,7 @@ async function main() {
     console.log(`  ${name}: from the change ${summary(times, 1)}; the draw ${summary(draws, 1)}`);
   }
   const over = [];
-  if (siteGz > 800 * 1024) over.push('size');
+  if (siteGz > SIZE_BUDGET) over.push('size');
   if (Math.max(...first) > FIRST_BUDGET) over.push('first draw');
   if (Math.max(...fromChange) > CHANGE_BUDGET) over.push('change of ratio');
   if (over.length) {

@@ -1,7 +1,7 @@
 # Makes the Windows zip and installer from the built programs (cmake -P).
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
-# In: BUILD_DIR, SOURCE_DIR, VERSION, PROGRAMS (.exe paths separated by "|"),
-#     LIBPNG_LICENSE, ZLIB_LICENSE, STRIP.
+# In: BUILD_DIR, SOURCE_DIR, VERSION, HOMEPAGE, PROGRAMS (.exe paths separated
+#     by "|"), LIBPNG_LICENSE, ZLIB_LICENSE, STRIP.
 string(REPLACE "|" ";" PROGRAMS "${PROGRAMS}")
 set(name nivellum-${VERSION}-win64)
 set(stage ${BUILD_DIR}/package/${name})
@@ -44,16 +44,20 @@ endif()
 # folder's README when the program is not part of this build.
 if("nivellum.exe" IN_LIST installed)
   set(START_PROGRAM nivellum.exe)
+  set(ICON_PROGRAM nivellum.exe)
 else()
   set(START_PROGRAM README.txt)
+  set(ICON_PROGRAM nivellum-convert.exe)
 endif()
 set(UNINSTALL_FILES "")
 foreach(file IN LISTS installed)
   string(APPEND UNINSTALL_FILES "  Delete \"$INSTDIR\\${file}\"\n")
 endforeach()
 set(PROJECT_VERSION ${VERSION})
+set(PROJECT_HOMEPAGE_URL ${HOMEPAGE})
 set(SETUP_FILE ${BUILD_DIR}/${name}-setup.exe)
 set(STAGE_DIR ${stage})
+set(PROGRAM_ICON ${SOURCE_DIR}/app/nivellum.ico)
 configure_file(${SOURCE_DIR}/cmake/windows/nivellum.nsi.in ${BUILD_DIR}/package/nivellum.nsi @ONLY)
 file(REMOVE ${SETUP_FILE})
 execute_process(COMMAND makensis -V2 -NOCD ${BUILD_DIR}/package/nivellum.nsi

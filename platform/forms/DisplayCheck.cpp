@@ -74,7 +74,8 @@ TLevelDifference CompareLevels(std::span<const uint8_t> expectedRgb,
   return difference;
 }
 
-TDisplayFinding AnalyseReadback(const TLevelDifference& difference, int64_t cardPixels) {
+TDisplayFinding AnalyseReadback(const TLevelDifference& difference, int64_t cardPixels,
+                                int magnification) {
   TDisplayFinding finding;
   finding.Checked = difference.ComparedPixels > 0;
   if (!finding.Checked) {
@@ -88,9 +89,15 @@ TDisplayFinding AnalyseReadback(const TLevelDifference& difference, int64_t card
                        static_cast<long long>(cardPixels))
           : std::string();
   if (difference.DifferingPixels == 0) {
-    finding.Summary = FormatText("all %lld card pixels on screen as drawn",
-                                 static_cast<long long>(difference.ComparedPixels)) +
-                      part;
+    finding.Summary =
+        (magnification > 1
+             ? FormatText("all %lld screen pixels of the card on screen as drawn, each card "
+                          "pixel %d \u00d7 %d",
+                          static_cast<long long>(difference.ComparedPixels), magnification,
+                          magnification)
+             : FormatText("all %lld card pixels on screen as drawn",
+                          static_cast<long long>(difference.ComparedPixels))) +
+        part;
     return finding;
   }
   finding.Problem = true;
@@ -104,6 +111,28 @@ TDisplayFinding AnalyseReadback(const TLevelDifference& difference, int64_t card
       "up to %d levels: patches show other levels than their numbers",
       static_cast<long long>(difference.DifferingPixels),
       static_cast<long long>(difference.ComparedPixels), difference.LargestError);
+  return finding;
+}
+
+// --- magnification -------------------------------------------------------------
+
+TDisplayFinding AnalyseCardShown(int magnification, const TDisplayFinding& readback) {
+  TDisplayFinding finding;
+  const std::string shown =
+      magnification > 1
+          ? FormatText("card shown \u00d7%d, each card pixel %d \u00d7 %d screen pixels",
+                       magnification, magnification, magnification)
+          : std::string("card 1:1");
+  finding.Checked = readback.Checked;
+  if (!readback.Checked) {
+    finding.Summary = shown + " (levels not read back)";
+  } else if (readback.Problem) {
+    // The readback's own line warns; this one says what it bears on.
+    finding.Problem = true;
+    finding.Summary = shown + " (levels not exact, see readback)";
+  } else {
+    finding.Summary = magnification > 1 ? shown + " (levels exact)" : shown;
+  }
   return finding;
 }
 
@@ -304,6 +333,13 @@ TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& propertie
   return finding;
 }
 
+bool IsXwayland(bool hasXwaylandExtension, const std::vector<std::string>& outputNames) {
+  if (hasXwaylandExtension) return true;
+  for (const std::string& name : outputNames)
+    if (name.rfind("XWAYLAND", 0) == 0) return true;
+  return false;
+}
+
 // --- scaling -----------------------------------------------------------------
 
 namespace {
@@ -363,8 +399,9 @@ std::vector<std::pair<std::string, std::string>> ScalingEnvironment(
   return found;
 }
 
-TDisplayFinding AnalyseScaling(
-    double devicePixelRatio, const std::vector<std::pair<std::string, std::string>>& environment) {
+TDisplayFinding AnalyseScaling(double devicePixelRatio,
+                               const std::vector<std::pair<std::string, std::string>>& environment,
+                               int magnification) {
   TDisplayFinding finding;
   finding.Checked = true;
   std::string variables;
@@ -373,6 +410,10 @@ TDisplayFinding AnalyseScaling(
   finding.Summary = FormatText("device-pixel ratio %g, ", devicePixelRatio) +
                     (variables.empty() ? "no scaling in the environment" : variables);
   if (devicePixelRatio == 1.0 && environment.empty()) return finding;
+  if (magnification > 1 && devicePixelRatio == magnification) {
+    finding.Summary += FormatText("; the card drawn for it and magnified \u00d7%d", magnification);
+    return finding;
+  }
   finding.Problem = true;
   finding.Warning = FormatText(
       "the window is scaled (device-pixel ratio %g%s%s): it is not shown at its own size and "
@@ -412,6 +453,13 @@ std::pair<int, int> TurnedMode(const TWaylandOutput& output) {
   return {output.ModeWidth, output.ModeHeight};
 }
 
+void ImplyLogicalSize(TWaylandOutput& output) {
+  if (output.LogicalWidth != 0 || output.Scale <= 0) return;
+  const auto [width, height] = TurnedMode(output);
+  output.LogicalWidth = width / output.Scale;
+  output.LogicalHeight = height / output.Scale;
+}
+
 double EffectiveScale(const TWaylandOutput& output) {
   const int turnedWidth = TurnedMode(output).first;
   if (output.LogicalWidth <= 0 || turnedWidth <= 0) return 0;
@@ -436,7 +484,7 @@ TDisplayFinding NotAvailable(const std::string& where) {
 
 TDisplayFinding AnalyseWaylandScaling(
     double bufferScale, const TWaylandOutput& output,
-    const std::vector<std::pair<std::string, std::string>>& environment,
+    const std::vector<std::pair<std::string, std::string>>& environment, int magnification,
     double ownSurfaceScale) {
   TDisplayFinding finding;
   const bool ownSurface = ownSurfaceScale > 0;
@@ -457,8 +505,12 @@ TDisplayFinding AnalyseWaylandScaling(
                                  ? FormatText("own surface, scale %g", bufferScale)
                                  : FormatText("window layout \u00d7%g", bufferScale);
   if (exact) {
-    finding.Summary = ownSurface || bufferScale != 1 ? "card 1:1 (" + drawnAt + ")"
-                                                     : std::string("card 1:1");
+    const std::string shown =
+        magnification > 1
+            ? FormatText("card shown \u00d7%d, each card pixel %d \u00d7 %d screen pixels",
+                         magnification, magnification, magnification)
+            : std::string("card 1:1");
+    finding.Summary = ownSurface || bufferScale != 1 ? shown + " (" + drawnAt + ")" : shown;
     finding.Summary += " (" + described + ")";
   } else {
     const std::string factor = Ratio(effective / bufferScale);
@@ -527,6 +579,7 @@ std::vector<std::pair<const char*, const TDisplayFinding*>> ReportLines(
   std::vector<std::pair<const char*, const TDisplayFinding*>> lines = {
       {"depth", &report.Depth},
       {"readback", &report.Readback},
+      {"card", &report.Card},
       {"gamma ramps", &report.GammaRamps},
       {"limited range", &report.OutputRange}};
   if (report.AdvancedColour) lines.emplace_back("hdr", &*report.AdvancedColour);
@@ -580,7 +633,8 @@ std::string FormatDisplayReport(const TDisplayReport& report) {
 std::vector<std::string> DisplayWarnings(const TDisplayReport& report) {
   std::vector<std::string> lines;
   for (const auto& [name, finding] : ReportLines(report))
-    if (finding->Problem) lines.push_back("nivellum: warning: " + finding->Warning);
+    if (finding->Problem && !finding->Warning.empty())
+      lines.push_back("nivellum: warning: " + finding->Warning);
   return lines;
 }
 
@@ -610,14 +664,15 @@ void CheckDisplayAfterFirstPaint(TForm& form, TImage& image,
       if (TestVariableSet(kTestFailCheckVariable)) throw Exception("made to fail for a test");
       report = CheckDisplay(image);
       if (unpainted != nullptr) report.Readback = NotChecked(unpainted);
+      report.Card = AnalyseCardShown(image.GetMagnification(), report.Readback);
     } catch (...) {
       // A check that fails finds nothing; the card is shown all the same.
       std::string why = ExceptionMessage(std::current_exception());
       const TDisplayFinding failed =
           NotChecked(why.empty() ? std::string("the check failed") : "the check failed: " + why);
       report = TDisplayReport();
-      report.Depth = report.Readback = report.GammaRamps = report.OutputRange = report.Scaling =
-          failed;
+      report.Depth = report.Readback = report.Card = report.GammaRamps = report.OutputRange =
+          report.Scaling = failed;
       // The labels' resolution is the program's own and known all the same.
       report.LogicalDpi = ScreenPixelsPerInch();
     }

@@ -60,7 +60,17 @@ struct TLevelDifference {
 TLevelDifference CompareLevels(std::span<const uint8_t> expectedRgb,
                                std::span<const uint8_t> shownRgb);
 
-TDisplayFinding AnalyseReadback(const TLevelDifference& difference, int64_t cardPixels);
+// cardPixels and the difference count screen pixels; a card magnified by k
+// covers k x k screen pixels for each of its own.
+TDisplayFinding AnalyseReadback(const TLevelDifference& difference, int64_t cardPixels,
+                                int magnification = 1);
+
+// --- magnification -------------------------------------------------------------
+
+// How the card is shown, as measured: 1:1, or each card pixel as k x k screen
+// pixels. Its levels are exact only where the readback compared them (against
+// the card replicated k x k) and found no difference.
+TDisplayFinding AnalyseCardShown(int magnification, const TDisplayFinding& readback);
 
 // --- gamma ramps -------------------------------------------------------------
 
@@ -130,6 +140,10 @@ TOutputRange RangeOfProperty(const std::string& name, const std::string& value);
 
 TDisplayFinding AnalyseOutputRange(const std::vector<TOutputProperty>& properties);
 
+// Whether the X server is Xwayland: it announces itself with an extension of
+// its name; older ones only by the names of their RandR outputs.
+bool IsXwayland(bool hasXwaylandExtension, const std::vector<std::string>& outputNames);
+
 // --- scaling -----------------------------------------------------------------
 
 // The window's screen, as QT_SCREEN_SCALE_FACTORS names its entries: by name,
@@ -159,8 +173,11 @@ using TEnvironmentLookup = std::function<const char*(const char*)>;
 std::vector<std::pair<std::string, std::string>> ScalingEnvironment(
     const TEnvironmentLookup& lookup, const TScreenIdentity& screen = {});
 
+// A ratio that the card's own magnification matches is no problem: the card is
+// drawn for it and replicated to it.
 TDisplayFinding AnalyseScaling(double devicePixelRatio,
-                               const std::vector<std::pair<std::string, std::string>>& environment);
+                               const std::vector<std::pair<std::string, std::string>>& environment,
+                               int magnification = 1);
 
 // A Wayland output as the compositor describes it: its current mode in
 // device pixels as the panel scans it out, its transform (wl_output's:
@@ -183,6 +200,11 @@ bool TurnsSideways(int transform);
 // an output turned by 90 or 270 degrees.
 std::pair<int, int> TurnedMode(const TWaylandOutput& output);
 
+// An output the compositor gave no logical size (no xdg-output): the size the
+// core protocol implies, the turned mode over the scale. An output with a
+// logical size keeps it.
+void ImplyLogicalSize(TWaylandOutput& output);
+
 // The compositor's effective scale of an output: its turned mode over its
 // logical size; 0 when unknown.
 double EffectiveScale(const TWaylandOutput& output);
@@ -194,7 +216,7 @@ double EffectiveScale(const TWaylandOutput& output);
 // surface's scale is the one compared, and the report says so.
 TDisplayFinding AnalyseWaylandScaling(
     double bufferScale, const TWaylandOutput& output,
-    const std::vector<std::pair<std::string, std::string>>& environment,
+    const std::vector<std::pair<std::string, std::string>>& environment, int magnification = 1,
     double ownSurfaceScale = 0);
 
 // A RandR CRTC: its mode as scanned out and its rotation (RandR's bits: 1 for
@@ -223,14 +245,17 @@ TDisplayFinding NotAvailable(const std::string& where = "this platform");
 struct TDisplayReport {
   TDisplayFinding Depth;
   TDisplayFinding Readback;
+  // 1:1 or magnified, and whether the readback saw the levels exact.
+  TDisplayFinding Card;
   TDisplayFinding GammaRamps;
   TDisplayFinding OutputRange;
   // Whether Windows maps the desktop into an HDR signal: a line of its own,
   // there only when Windows reports it.
   std::optional<TDisplayFinding> AdvancedColour;
   TDisplayFinding Scaling;
-  // The resolution the card's labels are drawn for, and the one the X
-  // screen's size in millimetres gives; 0 when unknown.
+  // The screen's resolution in device pixels, as the card's magnification is
+  // chosen for, and the one the X screen's size in millimetres gives; 0 when
+  // unknown.
   int LogicalDpi = 0;
   double PhysicalDpi = 0;
 
@@ -250,7 +275,8 @@ int DisplayCheckExitCode(const TDisplayReport& report);
 // The report for stdout: one line per check, the DPI and the verdict.
 std::string FormatDisplayReport(const TDisplayReport& report);
 
-// One line per problem, each "nivellum: warning: " and the finding.
+// One line per problem, each "nivellum: warning: " and the finding; a
+// problem another line already warns of has no line of its own.
 std::vector<std::string> DisplayWarnings(const TDisplayReport& report);
 
 // Checks the display now; image is the control that shows the card. A backend

@@ -178,7 +178,7 @@ std::vector<uint8_t> ReadWindowPixels(xcb_connection_t* connection, xcb_window_t
 }
 
 TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlacement& placement,
-                              const TBitmap& card, const VisualFacts& facts,
+                              const TBitmap& card, int magnification, const VisualFacts& facts,
                               xcb_colormap_t colormap) {
   const xcb_window_t window = placement.Window;
   Reply<xcb_get_geometry_reply_t> geometry(
@@ -190,10 +190,11 @@ TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlaceme
       connection, xcb_translate_coordinates(connection, window, geometry->root, 0, 0), Errors()));
   if (!rootGeometry || !origin) return NotChecked("the window's place cannot be read");
 
-  const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight();
-  // The card is drawn one pixel per device pixel from the control's corner;
-  // only what lies inside the control, the window and the screen is shown.
-  Rect area{placement.Left, placement.Top, card.GetWidth(), card.GetHeight()};
+  const int k = std::max(1, magnification);
+  const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight() * k * k;
+  // Each card pixel is k x k device pixels from the control's corner; only
+  // what lies inside the control, the window and the screen is shown.
+  Rect area{placement.Left, placement.Top, card.GetWidth() * k, card.GetHeight() * k};
   area = Intersect(area, {placement.Left, placement.Top, placement.Width, placement.Height});
   area = Intersect(area, {0, 0, geometry->width, geometry->height});
   area =
@@ -206,13 +207,15 @@ TDisplayFinding CheckReadback(xcb_connection_t* connection, const TNativePlaceme
   expected.reserve(shown.size());
   for (int y = 0; y < area.Height; ++y)
     for (int x = 0; x < area.Width; ++x) {
-      const TColor color =
-          card.GetPixelColor(area.Left - placement.Left + x, area.Top - placement.Top + y);
+      // Compared with the card replicated, so that a blend between card
+      // pixels is found as surely as a wrong level.
+      const TColor color = card.GetPixelColor((area.Left - placement.Left + x) / k,
+                                              (area.Top - placement.Top + y) / k);
       expected.push_back(GetRValue(color));
       expected.push_back(GetGValue(color));
       expected.push_back(GetBValue(color));
     }
-  return AnalyseReadback(CompareLevels(expected, shown), cardPixels);
+  return AnalyseReadback(CompareLevels(expected, shown), cardPixels, k);
 }
 
 std::string AtomName(xcb_connection_t* connection, xcb_atom_t atom) {
@@ -281,8 +284,6 @@ TRandrCrtc DescribeCrtc(const xcb_randr_get_screen_resources_current_reply_t* re
   return crtc;
 }
 
-// Xwayland announces itself with an extension of its name; older ones only by
-// the names of their outputs, which CheckRandr reads as well.
 bool HasXwaylandExtension(xcb_connection_t* connection) {
   static const char name[] = "XWAYLAND";
   Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
@@ -292,7 +293,8 @@ bool HasXwaylandExtension(xcb_connection_t* connection) {
 
 void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, int windowY,
                 TDisplayReport& report, ScreenFacts& facts) {
-  facts.Xwayland = HasXwaylandExtension(connection);
+  const bool xwaylandExtension = HasXwaylandExtension(connection);
+  facts.Xwayland = IsXwayland(xwaylandExtension, {});
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
   Reply<xcb_randr_query_version_reply_t> version;
   if (extension != nullptr && extension->present)
@@ -314,6 +316,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
   const xcb_timestamp_t timestamp = resources->config_timestamp;
 
   std::vector<TGammaRamp> ramps;
+  std::vector<std::string> outputNames;
   const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
   for (int i = 0; i < xcb_randr_get_screen_resources_current_crtcs_length(resources.get()); ++i) {
     Reply<xcb_randr_get_crtc_info_reply_t> info(xcb_randr_get_crtc_info_reply(
@@ -331,7 +334,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
     const xcb_randr_output_t* driven = xcb_randr_get_crtc_info_outputs(info.get());
     for (int o = 0; o < info->num_outputs; ++o) {
       const std::string name = OutputName(connection, driven[o], timestamp);
-      if (name.rfind("XWAYLAND", 0) == 0) facts.Xwayland = true;
+      outputNames.push_back(name);
       outputs += (o == 0 ? "" : ", ") + name;
     }
     Reply<xcb_randr_get_crtc_gamma_reply_t> gamma(xcb_randr_get_crtc_gamma_reply(
@@ -348,6 +351,7 @@ void CheckRandr(xcb_connection_t* connection, xcb_window_t root, int windowX, in
     ramps.push_back(std::move(ramp));
   }
   report.GammaRamps = AnalyseGammaRamps(ramps);
+  facts.Xwayland = IsXwayland(xwaylandExtension, outputNames);
   if (facts.Xwayland) {
     // Xwayland keeps ramps and outputs of its own that no panel ever sees.
     report.GammaRamps = NotChecked("not available on Xwayland: its ramps reach no panel");
@@ -408,7 +412,7 @@ std::vector<std::pair<std::string, std::string>> WindowScalingEnvironment() {
 // A Wayland client sees neither the screen's pixels nor its ramps, nor the
 // depth the compositor shows it at (Qt's depth is a constant); what it can
 // learn is how the compositor scales the window's output.
-void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
+void CheckWayland(const TNativePlacement& placement, int magnification, TDisplayReport& report) {
   report.Depth = report.Readback = report.GammaRamps = report.OutputRange = NotAvailable();
   const QScreen* screen = WindowScreen();
   const std::vector<TWaylandOutput> outputs = ReadWaylandOutputs();
@@ -418,7 +422,8 @@ void CheckWayland(const TNativePlacement& placement, TDisplayReport& report) {
     return;
   }
   report.Scaling = AnalyseWaylandScaling(placement.DevicePixelRatio, *output,
-                                         WindowScalingEnvironment(), placement.OwnSurfaceScale);
+                                         WindowScalingEnvironment(), magnification,
+                                         placement.OwnSurfaceScale);
 }
 
 // On Xwayland the compositor shows the X screen on its outputs, scaled when
@@ -445,10 +450,12 @@ void CheckXwaylandScaling(const ScreenFacts& facts, const TNativePlacement& plac
 TDisplayReport CheckDisplay(TImage& image) {
   TDisplayReport report;
   const TNativePlacement placement = image.GetNativePlacement();
-  report.Scaling = AnalyseScaling(placement.DevicePixelRatio, WindowScalingEnvironment());
+  const int magnification = image.GetMagnification();
+  report.Scaling =
+      AnalyseScaling(placement.DevicePixelRatio, WindowScalingEnvironment(), magnification);
   report.LogicalDpi = ScreenPixelsPerInch();
   if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-    CheckWayland(placement, report);
+    CheckWayland(placement, magnification, report);
     return report;
   }
 
@@ -476,7 +483,8 @@ TDisplayReport CheckDisplay(TImage& image) {
     else if (attributes->map_state != XCB_MAP_STATE_VIEWABLE)
       report.Readback = NotChecked("the window is not on the screen");
     else
-      report.Readback = CheckReadback(connection, placement, *card, facts, attributes->colormap);
+      report.Readback =
+          CheckReadback(connection, placement, *card, magnification, facts, attributes->colormap);
   }
 
   Reply<xcb_get_geometry_reply_t> geometry(

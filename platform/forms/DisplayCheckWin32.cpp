@@ -137,15 +137,17 @@ std::vector<uint8_t> ReadScreenPixels(const Rect& area) {
   return rgb;
 }
 
-TDisplayFinding CheckReadback(HWND window, const TNativePlacement& placement, const TBitmap& card) {
-  const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight();
+TDisplayFinding CheckReadback(HWND window, const TNativePlacement& placement, const TBitmap& card,
+                              int magnification) {
+  const int k = std::max(1, magnification);
+  const int64_t cardPixels = int64_t{card.GetWidth()} * card.GetHeight() * k * k;
   RECT client;
   GetClientRect(window, &client);
   POINT origin{0, 0};
   ClientToScreen(window, &origin);
-  // The card is drawn one pixel per device pixel from the control's corner;
-  // only what lies inside the control, the window and the screen is shown.
-  Rect area{placement.Left, placement.Top, card.GetWidth(), card.GetHeight()};
+  // Each card pixel is k x k device pixels from the control's corner; only
+  // what lies inside the control, the window and the screen is shown.
+  Rect area{placement.Left, placement.Top, card.GetWidth() * k, card.GetHeight() * k};
   area = Intersect(area, {placement.Left, placement.Top, placement.Width, placement.Height});
   area = Intersect(area, {0, 0, client.right, client.bottom});
   area =
@@ -161,13 +163,15 @@ TDisplayFinding CheckReadback(HWND window, const TNativePlacement& placement, co
   expected.reserve(shown.size());
   for (int y = 0; y < area.Height; ++y)
     for (int x = 0; x < area.Width; ++x) {
-      const TColor color =
-          card.GetPixelColor(area.Left - placement.Left + x, area.Top - placement.Top + y);
+      // Against the card replicated: a blend between card pixels is found
+      // as surely as a wrong level.
+      const TColor color = card.GetPixelColor((area.Left - placement.Left + x) / k,
+                                              (area.Top - placement.Top + y) / k);
       expected.push_back(GetRValue(color));
       expected.push_back(GetGValue(color));
       expected.push_back(GetBValue(color));
     }
-  return AnalyseReadback(CompareLevels(expected, shown), cardPixels);
+  return AnalyseReadback(CompareLevels(expected, shown), cardPixels, k);
 }
 
 TDisplayFinding CheckGammaRamp(HDC monitorDc, const std::string& monitorName) {
@@ -329,7 +333,7 @@ TDisplayReport CheckDisplay(TImage& image) {
     else if (!IsWindowVisible(window) || IsIconic(window))
       report.Readback = NotChecked("the window is not on the screen");
     else
-      report.Readback = CheckReadback(window, placement, *card);
+      report.Readback = CheckReadback(window, placement, *card, image.GetMagnification());
   }
   // Display drivers choose the output range (RGB full or limited over HDMI)
   // and no interface of Windows reports it.

@@ -2,8 +2,10 @@
 
 #include "platform/forms/Forms.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Exceptions.h"
 #include "platform/forms/FormsBackend.h"
@@ -50,6 +52,16 @@ void TApplication::EndSession() {
   FSessionEnding = true;
   Terminate();
   Teardown();
+}
+
+void WidenRow(const uint8_t* in, uint8_t* out, int width, size_t pixelBytes, int factor) {
+  for (int x = 0; x < width; ++x, in += pixelBytes)
+    for (int copy = 0; copy < factor; ++copy, out += pixelBytes) std::memcpy(out, in, pixelBytes);
+}
+
+void TImage::SetMagnification(int factor) {
+  FMagnification = std::max(1, factor);
+  PictureChanged();
 }
 
 TFormWindow* TControl::OwnerWindow() const {

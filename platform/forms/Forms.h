@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +48,11 @@ struct TFormDescription {
   std::string Caption;
   TColor Color = clBtnFace;
   TFontDescription Font;
+};
+
+struct TClientSize {
+  int Width = 0;
+  int Height = 0;
 };
 
 struct TBounds {
@@ -97,19 +103,27 @@ class TControl : public TObject {
   friend class TForm;
 };
 
-// Shows a picture 1:1 in device pixels, at the control's top-left corner.
+// Shows a picture at the control's top-left corner, each of its pixels as
+// Magnification x Magnification device pixels of exactly its colour (1:1 by
+// default); never resampled.
 class TImage : public TControl {
  public:
   TImage(TForm& owner, const TBounds& bounds, bool autoSize);
   ~TImage() override;
 
   TPicture& Picture() { return *FPicture; }
-  // The control takes the picture's size whenever the picture changes.
+  // The control takes the picture's size, magnified, whenever the picture
+  // changes.
   bool AutoSize = true;
+
+  int GetMagnification() const { return FMagnification; }
+  // A whole factor of 1 or more; the picture is shown again at it.
+  void SetMagnification(int factor);
 
  private:
   void PictureChanged();
   std::unique_ptr<TPicture> FPicture;
+  int FMagnification = 1;
 };
 
 // A push button; Enter and Space press it while it has the keyboard focus.
@@ -155,6 +169,9 @@ class TForm : public TObject {
   void Close();
   bool GetVisible() const;
   std::string GetCaption() const;
+  // Paints what has changed now, rather than from the message loop later,
+  // and hands it to the window system.
+  void Update();
 
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
@@ -162,10 +179,14 @@ class TForm : public TObject {
   // Runs once from the message loop after the window's first paint has gone
   // to the screen.
   TNotifyEvent OnFirstPaint;
-  // Runs when the window has moved to a monitor of another DPI (Windows),
-  // once ScreenPixelsPerInch() gives the new DPI: what is set in points can
-  // be drawn again.
+  // Runs when the window has moved to a monitor of another DPI (Windows; an
+  // output of another scale on Wayland), once ScreenPixelsPerInch() gives the
+  // new DPI: what is set in points can be drawn again.
   TNotifyEvent OnDpiChange;
+  // The client size the form takes at a DPI, where its size follows the
+  // DPI; Windows asks it before the window moves to a monitor of another
+  // DPI. Unset: the stored size at every DPI.
+  std::function<TClientSize(int dpi)> ClientSizeForDpi;
 
  private:
   friend class TApplication;
@@ -220,6 +241,9 @@ class TApplication {
   void ShowException(const std::exception_ptr& error);
   // The error box's text for a message.
   static std::string ErrorBoxText(const std::string& message);
+  // A box with a warning icon and an OK button, captioned with Title, that
+  // leaves the windows behind it usable where the window system allows.
+  void ShowWarningBox(const std::string& text);
 
  private:
   friend class TForm;

@@ -204,6 +204,23 @@ QImage BitmapToQImage(const TBitmap& bitmap) {
   return image;
 }
 
+// Each pixel as factor x factor pixels of its own value, index or colour.
+QImage Replicate(const QImage& image, int factor) {
+  if (factor <= 1 || image.isNull()) return image;
+  QImage magnified(image.width() * factor, image.height() * factor, image.format());
+  if (magnified.isNull()) return {};
+  magnified.setColorTable(image.colorTable());
+  const size_t pixelBytes = static_cast<size_t>(image.depth() / 8);
+  const size_t rowBytes = static_cast<size_t>(magnified.width()) * pixelBytes;
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* first = magnified.scanLine(y * factor);
+    WidenRow(image.constScanLine(y), first, image.width(), pixelBytes, factor);
+    for (int copy = 1; copy < factor; ++copy)
+      std::memcpy(magnified.scanLine(y * factor + copy), first, rowBytes);
+  }
+  return magnified;
+}
+
 QImage GraphicToQImage(TGraphic& graphic) {
   if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic)) return BitmapToQImage(*bitmap);
   // Other formats draw themselves at their own size onto a true-colour bitmap.
@@ -229,7 +246,7 @@ class ImageWidget : public QWidget {
     if (graphic == nullptr || graphic->GetEmpty()) return;
     QImage image;
     try {
-      image = GraphicToQImage(*graphic);
+      image = Replicate(GraphicToQImage(*graphic), FImage.GetMagnification());
     } catch (...) {
       return;  // a picture that cannot be drawn leaves the control empty
     }
@@ -354,9 +371,19 @@ class TFormWindow : public QWidget {
     const double ratio = LayoutRatio(*this);
     FLaidOutAt = ratio;
     setFont(MakeFont(FDescription.Font, ratio, logicalDpiY()));
+    // The screen's DPI in device pixels, as at start-up; a form whose size
+    // follows it takes the size for it.
+    const QScreen* shownOn = screen();
+    const int dpi =
+        shownOn != nullptr ? qRound(shownOn->logicalDotsPerInchY() * ratio) : ScreenPixelsPerInch();
+    const bool dpiChanged = FLaidOutDpi != 0 && dpi != FLaidOutDpi;
+    FLaidOutDpi = dpi;
+    TClientSize size{FDescription.ClientWidth, FDescription.ClientHeight};
+    if (FForm.ClientSizeForDpi && dpiChanged) FSized = FForm.ClientSizeForDpi(dpi);
+    if (FSized.Width > 0) size = FSized;
     // The size from the window's own corner, the place from the screen's: a
     // rounded position must not change the size.
-    const QSize client = ToClientLayout(FDescription.ClientWidth, FDescription.ClientHeight, ratio);
+    const QSize client = ToClientLayout(size.Width, size.Height, ratio);
     if (!FMoved) {
       // The outer position, as stored: the window is not centred.
       move(qRound(FDescription.Left / ratio), qRound(FDescription.Top / ratio));
@@ -378,6 +405,12 @@ class TFormWindow : public QWidget {
     // A buffer painted at the old ratio may be reused for the next frame; all
     // of it is painted again rather than only what moved.
     update();
+    // Moved to an output of another scale: what is set in points, and a card
+    // magnified for the DPI, is made again for the new one.
+    if (dpiChanged) {
+      SetScreenPixelsPerInch(dpi);
+      RunFormEvent(FForm.OnDpiChange, &FForm);
+    }
   }
 
   double LaidOutAt() const { return FLaidOutAt; }
@@ -429,6 +462,8 @@ class TFormWindow : public QWidget {
   TForm& FForm;
   TFormDescription FDescription;
   double FLaidOutAt = 1.0;
+  int FLaidOutDpi = 0;    // the screen's DPI in device pixels at the last layout
+  TClientSize FSized;     // the size the form asked for at that DPI, if it did
   double FPaintedAt = 0;  // the buffers' ratio at the last paint
   bool FMoved = false;
   bool FPainted = false;
@@ -492,8 +527,8 @@ void TImage::PictureChanged() {
   const TGraphic* graphic = FPicture->GetGraphic();
   if (AutoSize && graphic != nullptr && !graphic->GetEmpty()) {
     TBounds bounds = GetBounds();
-    bounds.Width = graphic->GetWidth();
-    bounds.Height = graphic->GetHeight();
+    bounds.Width = graphic->GetWidth() * FMagnification;
+    bounds.Height = graphic->GetHeight() * FMagnification;
     SetBounds(bounds);
   }
   FHandle->Widget->update();
@@ -508,6 +543,8 @@ TButton::TButton(TForm& owner, const TBounds& bounds, const std::string& caption
   QObject::connect(button, &QPushButton::clicked, [this] { RunFormEvent(OnClick, this); });
   FHandle->Widget = button;
   SetBounds(bounds);
+  // A button added to a window already on screen is shown with it.
+  if (OwnerWindow()->isVisible()) button->show();
 }
 
 TButton::~TButton() = default;
@@ -578,6 +615,10 @@ void TForm::Close() {
     Application->Terminate();
   else
     FWindow->hide();
+}
+
+void TForm::Update() {
+  if (FWindow && FWindow->isVisible()) FWindow->repaint();
 }
 
 bool TForm::GetVisible() const {
@@ -660,8 +701,10 @@ void TApplication::Initialize() {
   QCoreApplication::setApplicationVersion(QStringLiteral(NIVELLUM_VERSION));
   if (QFile::exists(QStringLiteral(":/MAINICON")))
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/MAINICON")));
+  // In device pixels: where Qt draws at a ratio (a Wayland output's scale,
+  // QT_SCALE_FACTOR), its logical DPI counts units of that many pixels.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
-    SetScreenPixelsPerInch(qRound(screen->logicalDotsPerInchY()));
+    SetScreenPixelsPerInch(qRound(screen->logicalDotsPerInchY() * screen->devicePixelRatio()));
   FInitialized = true;
 }
 
@@ -705,6 +748,25 @@ void TApplication::Teardown() {
   FForms.clear();
   FMainForm = nullptr;
   gQtApplication.reset();
+}
+
+void TApplication::ShowWarningBox(const std::string& text) {
+  if (!gQtApplication) {
+    std::fprintf(stderr, "%s", text.c_str());
+    return;
+  }
+  const QString caption = Title.empty() ? QCoreApplication::applicationName() : ToQString(Title);
+  // One box at a time, without a loop of its own: the card and its Close
+  // button stay usable beside it.
+  static QPointer<QMessageBox> shown;
+  if (shown) shown->close();
+  auto* box = new QMessageBox(QMessageBox::Warning, caption, ToQString(text), QMessageBox::Ok);
+  box->setTextFormat(Qt::PlainText);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  shown = box;
+  box->show();
+  box->activateWindow();
 }
 
 void TApplication::ShowException(const std::exception_ptr& error) {

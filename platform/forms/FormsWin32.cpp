@@ -130,6 +130,28 @@ DibPixels BitmapToDib(const TBitmap& bitmap) {
   return dib;
 }
 
+// Each pixel as factor x factor pixels of its own index or colour, so that
+// SetDIBitsToDevice still draws one DIB pixel per device pixel.
+DibPixels Replicate(DibPixels dib, int factor) {
+  if (factor <= 1 || dib.Empty()) return dib;
+  const int width = dib.Header.biWidth;
+  const int height = dib.Header.biHeight;
+  const size_t pixelBytes = dib.Header.biBitCount / 8u;
+  const size_t stride = (static_cast<size_t>(width) * pixelBytes + 3) / 4 * 4;
+  const size_t magnifiedStride = (static_cast<size_t>(width) * factor * pixelBytes + 3) / 4 * 4;
+  std::vector<uint8_t> rows(magnifiedStride * static_cast<size_t>(height) * factor, 0);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* first = rows.data() + magnifiedStride * static_cast<size_t>(y) * factor;
+    WidenRow(dib.Rows.data() + stride * static_cast<size_t>(y), first, width, pixelBytes, factor);
+    for (int copy = 1; copy < factor; ++copy)
+      std::memcpy(first + magnifiedStride * copy, first, magnifiedStride);
+  }
+  dib.Rows = std::move(rows);
+  dib.Header.biWidth = width * factor;
+  dib.Header.biHeight = height * factor;
+  return dib;
+}
+
 DibPixels GraphicToDib(TGraphic& graphic) {
   if (const auto* bitmap = dynamic_cast<const TBitmap*>(&graphic)) return BitmapToDib(*bitmap);
   // Other formats draw themselves at their own size onto a true-colour bitmap.
@@ -213,6 +235,8 @@ class TFormWindow {
   // Outer size for the client size at a DPI; the frame follows the DPI, the
   // client area keeps its device pixels.
   SIZE FrameSize(unsigned dpi) const;
+  // The client size the form asks for at a DPI: its own, or the stored one.
+  TClientSize ClientSizeAt(unsigned dpi) const;
   // That size at the window's DPI, the outer corner at left, top.
   void FitFrame(int left, int top);
   // After a move to a monitor of another DPI: the frame for that DPI, placed
@@ -268,8 +292,14 @@ TFormWindow::~TFormWindow() {
   if (Background != nullptr) DeleteObject(Background);
 }
 
+TClientSize TFormWindow::ClientSizeAt(unsigned dpi) const {
+  if (FForm.ClientSizeForDpi) return FForm.ClientSizeForDpi(static_cast<int>(dpi));
+  return {ClientWidth, ClientHeight};
+}
+
 SIZE TFormWindow::FrameSize(unsigned dpi) const {
-  RECT frame{0, 0, ClientWidth, ClientHeight};
+  const TClientSize client = ClientSizeAt(dpi);
+  RECT frame{0, 0, client.Width, client.Height};
   AdjustFrameForDpi(frame, static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_STYLE)),
                     static_cast<DWORD>(GetWindowLongPtrW(Window, GWL_EXSTYLE)), dpi);
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};
@@ -394,12 +424,15 @@ LRESULT TFormWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_GETDPISCALEDSIZE:
       // Asked before a move to a monitor of another DPI: the client area
-      // keeps its 518 x 482 device pixels (or whatever the form's are), only
-      // the frame changes.
+      // keeps its device pixels, or takes the size the form asks for there
+      // (a card magnified for that DPI); the frame follows the DPI.
       *reinterpret_cast<SIZE*>(lParam) = FrameSize(static_cast<unsigned>(wParam));
       return TRUE;
     case WM_DPICHANGED: {
       const auto dpi = static_cast<unsigned>(HIWORD(wParam));
+      const TClientSize client = ClientSizeAt(dpi);
+      ClientWidth = client.Width;
+      ClientHeight = client.Height;
       PlaceForDpi(*reinterpret_cast<const RECT*>(lParam), dpi);
       // Text set in points follows the monitor, as at start-up.
       SetScreenPixelsPerInch(static_cast<int>(dpi));
@@ -555,14 +588,14 @@ void TImage::PictureChanged() {
   TGraphic* graphic = FPicture->GetGraphic();
   if (AutoSize && graphic != nullptr && !graphic->GetEmpty()) {
     TBounds bounds = GetBounds();
-    bounds.Width = graphic->GetWidth();
-    bounds.Height = graphic->GetHeight();
+    bounds.Width = graphic->GetWidth() * FMagnification;
+    bounds.Height = graphic->GetHeight() * FMagnification;
     SetBounds(bounds);
   }
   FHandle->Pixels = {};
   if (graphic != nullptr && !graphic->GetEmpty()) {
     try {
-      FHandle->Pixels = GraphicToDib(*graphic);
+      FHandle->Pixels = Replicate(GraphicToDib(*graphic), FMagnification);
     } catch (...) {
       // A picture that cannot be drawn leaves the control empty.
     }
@@ -643,6 +676,12 @@ void TForm::Close() {
     Application->Terminate();
   else if (!FTornDown)
     ShowWindow(FWindow->Window, SW_HIDE);
+}
+
+void TForm::Update() {
+  if (!FWindow || FWindow->Window == nullptr) return;
+  RedrawWindow(FWindow->Window, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+  GdiFlush();
 }
 
 bool TForm::GetVisible() const {
@@ -754,6 +793,16 @@ void TApplication::Teardown() {
     DestroyWindow(gOwnerWindow);
     gOwnerWindow = nullptr;
   }
+}
+
+void TApplication::ShowWarningBox(const std::string& text) {
+  if (gInstance == nullptr) {
+    std::fprintf(stderr, "%s", text.c_str());
+    return;
+  }
+  const std::wstring caption = Title.empty() ? L"nivellum" : win32::Widen(Title);
+  MessageBoxW(gOwnerWindow, win32::Widen(text).c_str(), caption.c_str(),
+              MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
 }
 
 void TApplication::ShowException(const std::exception_ptr& error) {

@@ -140,12 +140,7 @@ std::vector<TWaylandOutput> ReadWaylandOutputs() {
   wl_registry_destroy(registry);
   // Without xdg-output the logical size is the turned mode over the scale,
   // as the core protocol defines it.
-  for (TWaylandOutput& output : outputs)
-    if (output.LogicalWidth == 0 && output.Scale > 0) {
-      const auto [width, height] = TurnedMode(output);
-      output.LogicalWidth = width / output.Scale;
-      output.LogicalHeight = height / output.Scale;
-    }
+  for (TWaylandOutput& output : outputs) ImplyLogicalSize(output);
   return outputs;
 }
 

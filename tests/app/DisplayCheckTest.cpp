@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/forms/DisplayCheck.h"
@@ -113,6 +114,13 @@ TEST(Readback, FindingCarriesTheFigures) {
   EXPECT_EQ(finding.Summary, "1234 of 180000 card pixels differ on screen, largest level error 7");
   EXPECT_NE(finding.Warning.find("1234 of 180000 pixels, by up to 7 levels"), std::string::npos)
       << finding.Warning;
+}
+
+// One pixel off by one level is already a card that does not reach the screen.
+TEST(Readback, OnePixelOneLevelOffIsAProblem) {
+  const TDisplayFinding finding = AnalyseReadback({180000, 1, 1}, 180000);
+  EXPECT_TRUE(finding.Checked);
+  EXPECT_TRUE(finding.Problem) << finding.Summary;
 }
 
 TEST(Readback, CardPartlyOffScreenIsSaidButNoProblem) {
@@ -577,6 +585,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Found{{"QT_SCALE_FACTOR", "2"}},
                     true},
         ScalingCase{"ScaleFactorOne", {{"QT_SCALE_FACTOR", "1.0"}}, kUnknownScreen, 1.0, {}, false},
+        ScalingCase{"ScaleFactorJustAboveOne",
+                    {{"QT_SCALE_FACTOR", "1.25"}},
+                    kUnknownScreen,
+                    1.25,
+                    Found{{"QT_SCALE_FACTOR", "1.25"}},
+                    true},
         ScalingCase{"ScaleFactorEmpty", {{"QT_SCALE_FACTOR", ""}}, kUnknownScreen, 1.0, {}, false},
         ScalingCase{"ScaleFactorNotANumber",
                     {{"QT_SCALE_FACTOR", "big"}},
@@ -627,6 +641,20 @@ INSTANTIATE_TEST_SUITE_P(
                     1.0,
                     {},
                     false},
+        // Qt counts an unnamed entry's place among all entries, named ones
+        // included, and gives a named entry to its name alone.
+        ScalingCase{"UnnamedEntryAfterANamedOneAtOwnPlace",
+                    {{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;1.5"}},
+                    kHdmiMonitor,
+                    1.0,
+                    Found{{"QT_SCREEN_SCALE_FACTORS", "eDP-1=1;1.5"}},
+                    true},
+        ScalingCase{"UnnamedEntryBeforeTheOwnNamedOne",
+                    {{"QT_SCREEN_SCALE_FACTORS", "1.5;HDMI-1=1"}},
+                    kHdmiMonitor,
+                    1.0,
+                    {},
+                    false},
         ScalingCase{"UnnamedEntriesUnknownScreen",
                     {{"QT_SCREEN_SCALE_FACTORS", "1;1.5"}},
                     kUnknownScreen,
@@ -673,7 +701,7 @@ class WaylandScaling : public ::testing::TestWithParam<WaylandCase> {};
 // window's buffer at the same scale reaches the panel 1:1.
 TEST_P(WaylandScaling, CardIsExactWhenTheBufferScaleIsTheOutputsScale) {
   const TDisplayFinding finding = AnalyseWaylandScaling(GetParam().BufferScale, GetParam().Output,
-                                                        {}, GetParam().OwnSurfaceScale);
+                                                        {}, 1, GetParam().OwnSurfaceScale);
   EXPECT_TRUE(finding.Checked);
   EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
   EXPECT_EQ(finding.Summary.rfind(GetParam().SummaryStart, 0), 0u) << finding.Summary;
@@ -769,6 +797,14 @@ TEST(WaylandScaling, UnknownLogicalSizeIsNotChecked) {
   EXPECT_FALSE(AnalyseWaylandScaling(1, {"x", 1920, 1080, 0, 0, 0, 0, 1}, {}).Checked);
 }
 
+TEST(Xwayland, KnownByItsExtensionOrByItsOutputNames) {
+  EXPECT_TRUE(IsXwayland(true, {}));
+  EXPECT_TRUE(IsXwayland(true, {"headless-1"}));
+  EXPECT_TRUE(IsXwayland(false, {"HDMI-1", "XWAYLAND0"}));
+  EXPECT_FALSE(IsXwayland(false, {"screen", "HDMI-1"}));
+  EXPECT_FALSE(IsXwayland(false, {}));
+}
+
 TEST(XwaylandScaling, XScreenAtHalfTheModeIsScaledByTwo) {
   const TDisplayFinding finding = AnalyseXwaylandScaling(
       {1280, 1024, 1}, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2}, 1.0, {});
@@ -862,6 +898,22 @@ TEST(TurnedOutput, EffectiveScaleOfATurnedOutput) {
   EXPECT_DOUBLE_EQ(EffectiveScale({"c", 3840, 2160, 0, 0, 1920, 1080, 2, kNormal}), 2.0);
 }
 
+// Without xdg-output the logical size is the mode turned as the output is,
+// over its scale: a panel turned sideways lies on the desktop tall.
+TEST(TurnedOutput, WithoutXdgOutputTheLogicalSizeIsTheTurnedModeOverTheScale) {
+  TWaylandOutput turned{"DP-1", 2560, 1440, 0, 0, 0, 0, 2, k90};
+  ImplyLogicalSize(turned);
+  EXPECT_EQ(std::make_pair(turned.LogicalWidth, turned.LogicalHeight), std::make_pair(720, 1280));
+  EXPECT_DOUBLE_EQ(EffectiveScale(turned), 2.0);
+  TWaylandOutput upright{"DP-2", 2560, 1440, 0, 0, 0, 0, 2, kNormal};
+  ImplyLogicalSize(upright);
+  EXPECT_EQ(std::make_pair(upright.LogicalWidth, upright.LogicalHeight), std::make_pair(1280, 720));
+  // A size the compositor gave is kept.
+  TWaylandOutput given{"DP-3", 2560, 1440, 0, 0, 1706, 960, 2, kNormal};
+  ImplyLogicalSize(given);
+  EXPECT_EQ(std::make_pair(given.LogicalWidth, given.LogicalHeight), std::make_pair(1706, 960));
+}
+
 struct CrtcCase {
   const char* Name;
   TRandrCrtc Crtc;
@@ -906,12 +958,109 @@ TEST(XwaylandScaling, TurnedOutputAtScale2IsScaledByTwo) {
             "output headless 2048 device pixels wide)");
 }
 
+// --- magnification -----------------------------------------------------------
+
+struct CardShownCase {
+  const char* Name;
+  int Magnification;
+  TLevelDifference Difference;  // empty: no readback
+  bool Checked;
+  bool Problem;
+  const char* Summary;
+};
+
+class CardShown : public ::testing::TestWithParam<CardShownCase> {};
+
+TEST_P(CardShown, SaysTheFactorAndWhetherTheReadbackSawTheLevels) {
+  const CardShownCase& c = GetParam();
+  const int64_t screenPixels = int64_t{180000} * c.Magnification * c.Magnification;
+  const TDisplayFinding readback =
+      c.Difference.ComparedPixels > 0 ? AnalyseReadback(c.Difference, screenPixels, c.Magnification)
+                                      : NotAvailable();
+  const TDisplayFinding finding = AnalyseCardShown(c.Magnification, readback);
+  EXPECT_EQ(finding.Checked, c.Checked);
+  EXPECT_EQ(finding.Problem, c.Problem);
+  EXPECT_EQ(finding.Summary, c.Summary);
+  // The readback's line warns of a difference; this one adds no second warning.
+  EXPECT_EQ(finding.Warning, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Factors, CardShown,
+    ::testing::Values(
+        CardShownCase{"OneToOneExact", 1, {180000, 0, 0}, true, false, "card 1:1"},
+        CardShownCase{
+            "TwoExact",
+            2,
+            {720000, 0, 0},
+            true,
+            false,
+            "card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (levels exact)"},
+        CardShownCase{
+            "ThreeExact",
+            3,
+            {1620000, 0, 0},
+            true,
+            false,
+            "card shown \u00d73, each card pixel 3 \u00d7 3 screen pixels (levels exact)"},
+        CardShownCase{"TwoBlended",
+                      2,
+                      {720000, 900, 128},
+                      true,
+                      true,
+                      "card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (levels not "
+                      "exact, see readback)"},
+        CardShownCase{
+            "OneToOneNotReadBack", 1, {}, false, false, "card 1:1 (levels not read back)"},
+        CardShownCase{"TwoNotReadBack",
+                      2,
+                      {},
+                      false,
+                      false,
+                      "card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (levels not "
+                      "read back)"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Readback, AMagnifiedCardCountsItsScreenPixels) {
+  const TDisplayFinding exact = AnalyseReadback({720000, 0, 0}, 720000, 2);
+  EXPECT_FALSE(exact.Problem);
+  EXPECT_EQ(exact.Summary,
+            "all 720000 screen pixels of the card on screen as drawn, each card pixel 2 \u00d7 2");
+  const TDisplayFinding part = AnalyseReadback({360000, 0, 0}, 720000, 2);
+  EXPECT_NE(part.Summary.find("(only 360000 of the card's 720000 pixels are on the screen)"),
+            std::string::npos)
+      << part.Summary;
+}
+
+TEST(Scaling, ARatioTheCardIsMagnifiedToIsNoProblem) {
+  const TDisplayFinding matched = AnalyseScaling(2.0, {{"QT_SCALE_FACTOR", "2"}}, 2);
+  EXPECT_TRUE(matched.Checked);
+  EXPECT_FALSE(matched.Problem) << matched.Summary;
+  EXPECT_EQ(matched.Summary,
+            "device-pixel ratio 2, QT_SCALE_FACTOR=2; the card drawn for it and magnified \u00d72");
+  // A card magnified by 2 in a window at 3 is scaled all the same.
+  EXPECT_TRUE(AnalyseScaling(3.0, {{"QT_SCALE_FACTOR", "3"}}, 2).Problem);
+  EXPECT_TRUE(AnalyseScaling(2.0, {{"QT_SCALE_FACTOR", "2"}}, 1).Problem);
+}
+
+TEST(WaylandScaling, ACardMagnifiedOnAnOutputAtScale2SaysSo) {
+  const TDisplayFinding finding =
+      AnalyseWaylandScaling(2, {"headless", 2560, 2048, 0, 0, 1280, 1024, 2, 0}, {}, 2);
+  EXPECT_FALSE(finding.Problem) << finding.Summary;
+  EXPECT_EQ(finding.Summary.rfind("card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels "
+                                  "(window layout \u00d72) (output headless",
+                                  0),
+            0u)
+      << finding.Summary;
+}
+
 // --- the report ---------------------------------------------------------------
 
 TDisplayReport ClearReport() {
   TDisplayReport report;
   report.Depth = AnalyseDepth({24, 8, 8, 8});
   report.Readback = AnalyseReadback({180000, 0, 0}, 180000);
+  report.Card = AnalyseCardShown(1, report.Readback);
   report.GammaRamps = AnalyseGammaRamps({});
   report.OutputRange = AnalyseOutputRange({});
   report.Scaling = AnalyseScaling(1.0, {});
@@ -934,6 +1083,7 @@ TEST(Report, OneLinePerCheckThenDpiAndVerdict) {
   EXPECT_EQ(FormatDisplayReport(report),
             "depth: problem: 16 bits per pixel (red 5, green 6, blue 5 bits)\n"
             "readback: ok: all 180000 card pixels on screen as drawn\n"
+            "card: ok: card 1:1\n"
             "gamma ramps: ok: no active CRTC\n"
             "limited range: ok: no output sends a limited range\n"
             "scaling: ok: device-pixel ratio 1, no scaling in the environment\n"
@@ -958,7 +1108,10 @@ class ExitCode : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(ExitCode, ProblemBeforeUncheckedBeforeClear) {
   TDisplayReport report = ClearReport();
   if (GetParam().Problem) report.Depth = AnalyseDepth({16, 5, 6, 5});
-  if (GetParam().Missing == Unchecked::NotAvailable) report.Readback = NotAvailable();
+  if (GetParam().Missing == Unchecked::NotAvailable) {
+    report.Readback = NotAvailable();
+    report.Card = AnalyseCardShown(1, report.Readback);
+  }
   if (GetParam().Missing == Unchecked::JunkRamp)
     report.GammaRamps = AnalyseGammaRamps({RecordedXwaylandRamp()});
   EXPECT_EQ(DisplayCheckExitCode(report), GetParam().Code);
@@ -984,6 +1137,7 @@ TEST(Report, AdvancedColourHasALineOfItsOwnWhenReported) {
   EXPECT_EQ(FormatDisplayReport(report),
             "depth: ok: 24 bits per pixel (red 8, green 8, blue 8 bits)\n"
             "readback: ok: all 180000 card pixels on screen as drawn\n"
+            "card: ok: card 1:1\n"
             "gamma ramps: ok: no active CRTC\n"
             "limited range: ok: no output sends a limited range\n"
             "hdr: ok: \\\\.\\DISPLAY1: advanced colour (HDR) is off (RGB, 8 bits per channel)\n"
@@ -1012,10 +1166,13 @@ TEST(Report, NotAvailableSaysWhere) {
 TEST(Report, UncheckedWithoutProblemListsWhatCouldNotRun) {
   TDisplayReport report = ClearReport();
   report.Readback = report.GammaRamps = NotAvailable();
+  report.Card = AnalyseCardShown(1, report.Readback);
   const std::string text = FormatDisplayReport(report);
   EXPECT_NE(text.find("readback: not checked: not available on this platform\n"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("\nresult: no problem found, but not checked: readback, gamma ramps\n"),
+  EXPECT_NE(text.find("card: not checked: card 1:1 (levels not read back)\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nresult: no problem found, but not checked: readback, card, gamma ramps\n"),
             std::string::npos)
       << text;
 }

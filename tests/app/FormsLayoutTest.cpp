@@ -2,7 +2,7 @@
 // offscreen platform. The scale is QT_SCALE_FACTOR of the test's run (CTest
 // runs this program once for each of 1 to 4); the form is the main window's:
 // a client area of 518 x 482, the card at 16, 16 and the button at 440, 440,
-// 65 x 25, all in device pixels.
+// 65 x 25, all in device pixels; beside them a small picture magnified by 3.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,9 @@ namespace nivellum {
 namespace {
 
 constexpr int kCardWidth = 400, kCardHeight = 450;
+// A second, small picture magnified by 3 in the free column right of the
+// card: each of its pixels must be a 3 x 3 block of exactly its colour.
+constexpr int kSmallSize = 24, kSmallLeft = 428, kSmallTop = 20, kMagnification = 3;
 
 class TLayoutForm : public TForm {
  public:
@@ -36,7 +39,22 @@ class TLayoutForm : public TForm {
                                .Font = {}}) {
     Image = AddControl<TImage>(TBounds{16, 16, kCardWidth, kCardHeight}, true);
     Button = AddControl<TButton>(TBounds{440, 440, 65, 25}, "Close");
+    Small = AddControl<TImage>(TBounds{kSmallLeft, kSmallTop, 1, 1}, true);
+    Small->SetMagnification(kMagnification);
     OnShow = [this](TObject*) {
+      TBitmap small;
+      small.SetPixelFormat(TPixelFormat::pf24bit);
+      small.SetSize(kSmallSize, kSmallSize);
+      for (int y = 0; y < kSmallSize; ++y) {
+        auto* row = static_cast<uint8_t*>(small.ScanLine(y));
+        for (int x = 0; x < kSmallSize; ++x) {
+          const TColor color = CardColor(x * 10, y * 10);
+          row[3 * x] = GetBValue(color);
+          row[3 * x + 1] = GetGValue(color);
+          row[3 * x + 2] = GetRValue(color);
+        }
+      }
+      Small->Picture().SetGraphic(&small);
       TBitmap card;
       card.SetPixelFormat(TPixelFormat::pf24bit);
       card.SetSize(kCardWidth, kCardHeight);
@@ -58,6 +76,7 @@ class TLayoutForm : public TForm {
   }
   TImage* Image;
   TButton* Button;
+  TImage* Small;
 };
 
 // What the form is at each scale, worked out by hand. Qt sizes and places
@@ -99,6 +118,7 @@ TEST(Layout, ClientAreaCardAndButtonInDevicePixels) {
   QPixmap shot;
   QRect button;
   TNativePlacement card;
+  TBounds small;
   form->OnFirstPaint = [&](TObject*) {
     for (QWidget* widget : QApplication::topLevelWidgets())
       if (widget->isVisible() && widget->windowTitle() == QStringLiteral("Layout")) {
@@ -110,6 +130,7 @@ TEST(Layout, ClientAreaCardAndButtonInDevicePixels) {
         }
       }
     card = form->Image->GetNativePlacement();
+    small = form->Small->GetBounds();
     form->Close();
   };
   {
@@ -144,6 +165,22 @@ TEST(Layout, ClientAreaCardAndButtonInDevicePixels) {
   // Nothing of the card outside its place: the pixel before its corner is
   // the window's face.
   EXPECT_NE(face.pixel(15, 16), face.pixel(16, 16));
+
+  // The magnified picture: each pixel a 3 x 3 block of its own colour, from
+  // its control's corner, and the control as large as the blocks.
+  int wrongBlocks = 0;
+  for (int y = 0; y < kSmallSize * kMagnification; ++y)
+    for (int x = 0; x < kSmallSize * kMagnification; ++x) {
+      const QRgb pixel = face.pixel(kSmallLeft + x, kSmallTop + y);
+      const TColor wanted =
+          TLayoutForm::CardColor(x / kMagnification * 10, y / kMagnification * 10);
+      if (qRed(pixel) != GetRValue(wanted) || qGreen(pixel) != GetGValue(wanted) ||
+          qBlue(pixel) != GetBValue(wanted))
+        ++wrongBlocks;
+    }
+  EXPECT_EQ(wrongBlocks, 0) << "magnified pixels not k x k blocks at scale " << scale;
+  EXPECT_EQ(small.Width, kSmallSize * kMagnification);
+  EXPECT_EQ(small.Height, kSmallSize * kMagnification);
 }
 
 }  // namespace

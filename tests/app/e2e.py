@@ -16,6 +16,7 @@ import atexit
 import ctypes
 import ctypes.util
 import os
+import re
 import resource
 import select
 import shutil
@@ -39,6 +40,12 @@ CARD_POS = (16, 16)
 CARD_SIZE = (400, 450)
 BUTTON_CENTRE = (440 + 65 // 2, 440 + 25 // 2)
 BMP_FILE_SIZE = 1078 + 400 * 450
+METAINFO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                        "example.nivellum.nivellum.metainfo.xml")
+# The maker's web address, as the AppStream metadata gives it: the card's
+# Software text.
+with open(METAINFO) as _metainfo:
+    HOMEPAGE = re.search(r'<url type="homepage">([^<]+)</url>', _metainfo.read()).group(1)
 DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
                              "nivellum.desktop")
 # Generous: CI machines may be busy building while these run, and the
@@ -247,9 +254,9 @@ class Session:
 
     # Environment -------------------------------------------------------------
 
-    def start_xvfb(self, depth=24):
+    def start_xvfb(self, depth=24, size="1024x768"):
         self.xvfb, self.display = start_x_server(
-            ["Xvfb", "-screen", "0", "1024x768x%d" % depth, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-screen", "0", "%sx%d" % (size, depth), "-nolisten", "tcp", "-noreset"],
             os.path.join(self.workdir, ".xvfb.log"))
 
     def env(self):
@@ -401,6 +408,10 @@ def check_png_structure(path):
           and "IDAT" in chunks
           and chunks.index("IDAT") == 5 and chunks[-2] == "tIME",
           "grey.png chunks: %s" % chunks)
+    texts = pngfile.texts(pngfile.read_chunks(path))
+    check(texts == [b"Author=Velmorin", b"Description=Nivellum testcard",
+                    b"Software=" + HOMEPAGE.encode(), b"Title=Nivellum"],
+          "grey.png texts: %s" % texts)
 
 
 def check_exports(session, card_on_screen=None):
@@ -791,7 +802,7 @@ def case_export_errors(s):
             program = os.path.join(reachable, os.path.basename(s.program))
             shutil.copy2(s.program, program)
             libraries = subprocess.run(["ldd", s.program], capture_output=True, text=True,
-                                       check=True).stdout
+                                       check=True, timeout=TIMEOUT).stdout
             for line in libraries.splitlines():
                 parts = line.split()
                 if parts and parts[0].startswith("libnivellum") and len(parts) > 2:

@@ -14,6 +14,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -24,7 +25,7 @@ import e2e  # noqa: E402  (the session, Xvfb and the window helpers)
 from e2e import CAPTION, CARD_SIZE, TIMEOUT, CheckFailed, check, wait_for  # noqa: E402
 
 CARD_PIXELS = CARD_SIZE[0] * CARD_SIZE[1]
-CHECKS = ("depth", "readback", "gamma ramps", "limited range", "scaling")
+CHECKS = ("depth", "readback", "card", "gamma ramps", "limited range", "scaling")
 WARNING = "nivellum: warning: "
 # With this variable set the program says on stderr when the display check
 # has ended; a clear check says nothing else.
@@ -34,6 +35,7 @@ CHECK_END = "nivellum: display check done"
 
 class Session(e2e.Session):
     depth = 24
+    size = "1024x768"
 
     def __init__(self, *args):
         super().__init__(*args)
@@ -42,7 +44,7 @@ class Session(e2e.Session):
         self.err_path = os.path.join(self.logdir, "program.err")
 
     def start_xvfb(self):
-        super().start_xvfb(self.depth)
+        super().start_xvfb(self.depth, self.size)
         # What Xvfb reports for a ramp nobody set is its own affair; the cases
         # start from the identity ramp, loaded as any gamma tool loads one.
         self.x("xrandr", "--output", "screen", "--gamma", "1:1:1")
@@ -135,8 +137,10 @@ def normal_run_warnings(s, extra_env=None):
     s.start_program(extra_env=extra_env)
     s.find_window(CAPTION)
     shot = s.wait_card_painted()
-    # The check runs after the paint; its warnings are all out once it ends.
+    # The check runs after the paint; its warnings are all out once it ends,
+    # and so is what the window shows of them.
     s.wait_check_end()
+    s.after_check = s.screenshot("after-check")
     s.x("xdotool", "key", "Return")
     rc, out, err = s.wait_exit()
     check(rc == 0 and out == "", "normal run: exit code %d, stdout %r" % (rc, out))
@@ -149,6 +153,31 @@ def screen_dpi(s):
     match = re.search(r"resolution:\s+(\d+)x(\d+) dots per inch", info)
     check(match, "xdpyinfo gives no resolution")
     return int(match.group(2))
+
+
+# The free column right of the card, above the Close button, in client
+# coordinates: where a measured problem shows in the window.
+FREE_COLUMN = (e2e.CARD_POS[0] + CARD_SIZE[0] + 8, 8, e2e.CLIENT_SIZE[0] - 4, 430)
+WARNING_BUTTON = (440, 16, 440 + 65, 16 + 25)
+
+
+def client_crop(shot, box, k=1):
+    x, y = e2e.WINDOW_POS
+    return shot.crop((x + box[0] * k, y + box[1] * k, x + box[2] * k, y + box[3] * k))
+
+
+def free_column_plain(shot, k=1):
+    """Whether the column right of the card is the window's face alone."""
+    return len(client_crop(shot, FREE_COLUMN, k).getcolors(1 << 16)) == 1
+
+
+def expect_warning_in_window(s, shot):
+    """The window shows the measured problem in the free column: its Warning
+    button, which opens a box with the report beside the card."""
+    check(not free_column_plain(shot), "the window shows nothing of the problem")
+    # A frame, a face and a caption: more than two colours where the button is.
+    button = client_crop(shot, WARNING_BUTTON)
+    check(len(button.getcolors(1 << 16)) > 2, "no button where the warning should be")
 
 
 # --- the cases ------------------------------------------------------------------
@@ -169,6 +198,8 @@ def case_clear_24bit(s):
     check(report["result"] == "result: the card reaches the screen exactly", report["result"])
     _, warnings = normal_run_warnings(s)
     check(warnings == [], "normal run warned: %s" % warnings)
+    # A clean run's window is as it always was: nothing beside the card.
+    check(free_column_plain(s.after_check), "a clean run shows something right of the card")
 
     # A font resolution of 120: bigger labels, still every pixel as drawn.
     subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 120\n", env=s.env(), text=True,
@@ -197,6 +228,10 @@ def case_depth_16bit(s):
     check(differing > 0 and largest > 0, "the 16-bit screen shows the card unchanged")
 
     check(len(warnings) == 2, "normal run warnings: %s" % warnings)
+    # Seen without a terminal: the window says so, and the card stays whole.
+    expect_warning_in_window(s, s.after_check)
+    e2e.assert_same_pixels(s.card_region(s.after_check), s.card_region(shot),
+                           "the card once the warning is shown")
     check(warnings[0] == WARNING + "the display has 16 bits per pixel: grey levels 0\u201331 "
           "cannot be shown exactly", "depth warning %r" % warnings[0])
     figures = "in %d of %d pixels, by up to %d levels" % (differing, CARD_PIXELS, largest)
@@ -205,7 +240,9 @@ def case_depth_16bit(s):
           "readback warning %r, the screen gives %s" % (warnings[1], figures))
 
     report = check_display(s, 1)
-    expect_statuses(report, ("depth", "readback"))
+    expect_statuses(report, ("depth", "readback", "card"))
+    check(report["card"][1] == "card 1:1 (levels not exact, see readback)",
+          "card: %s" % report["card"][1])
     check(report["depth"][1] == "16 bits per pixel (red 5, green 6, blue 5 bits)",
           "depth: %s" % report["depth"][1])
     wanted = ("%d of %d card pixels differ on screen, largest level error %d"
@@ -215,15 +252,78 @@ def case_depth_16bit(s):
 
 
 def case_scaling(s):
-    """QT_SCALE_FACTOR=2 is found; the card itself still reaches the screen
-    one pixel per pixel."""
+    """QT_SCALE_FACTOR=3 on a 96 DPI screen is found: the card is drawn for
+    288 DPI, magnified by 2, and still Qt scales the window by 3. A factor of
+    2 is met by the card's own magnification: no problem."""
+    s.size = "1600x1200"
     s.start_xvfb()
-    report = check_display(s, 1, {"QT_SCALE_FACTOR": "2"})
+    report = check_display(s, 1, {"QT_SCALE_FACTOR": "3"})
     expect_statuses(report, ("scaling",))
-    check(report["scaling"][1] == "device-pixel ratio 2, QT_SCALE_FACTOR=2",
+    check(report["scaling"][1] == "device-pixel ratio 3, QT_SCALE_FACTOR=3",
           "scaling: %s" % report["scaling"][1])
-    check(report["readback"][1] == "all %d card pixels on screen as drawn" % CARD_PIXELS,
-          "readback: %s" % report["readback"][1])
+    report = check_display(s, 0, {"QT_SCALE_FACTOR": "2"})
+    expect_statuses(report, ())
+    check(report["scaling"][1] == "device-pixel ratio 2, QT_SCALE_FACTOR=2; the card drawn for "
+          "it and magnified \u00d72", "scaling: %s" % report["scaling"][1])
+    check(report["readback"][1] == "all %d screen pixels of the card on screen as drawn, each "
+          "card pixel 2 \u00d7 2" % (4 * CARD_PIXELS), "readback: %s" % report["readback"][1])
+
+
+def magnified(xft_dpi, scale_factor, k):
+    def run(s):
+        """A screen dense enough that the labels would collide (Xft.dpi, or
+        Qt's scale factor over 96 DPI): the card is drawn at DPI / k and shown
+        with each pixel as k x k screen pixels of exactly its level, in a
+        client area of k x 518 by k x 482 with the card at 16k, 16k. The
+        check says so as measured; grey.bmp holds the card as drawn, 400 x
+        450, and equals the screen's card shrunk by k."""
+        s.size = "1800x1600"
+        s.start_xvfb()
+        env = {"QT_SCALE_FACTOR": scale_factor} if scale_factor else {}
+        if xft_dpi:
+            subprocess.run(["xrdb", "-merge"], input="Xft.dpi: %d\n" % xft_dpi, env=s.env(),
+                           text=True, check=True, timeout=TIMEOUT)
+        report = check_display(s, 0, env)
+        expect_statuses(report, ())
+        check(report["card"][1] == "card shown \u00d7%d, each card pixel %d \u00d7 %d screen "
+              "pixels (levels exact)" % (k, k, k), "card: %s" % report["card"][1])
+        check(report["readback"][1].startswith("all %d screen pixels of the card on screen as "
+                                               "drawn" % (k * k * CARD_PIXELS)),
+              "readback: %s" % report["readback"][1])
+
+        s.start_program(extra_env=env)
+        window = s.find_window(CAPTION)
+        # Qt places the window in its own units: at a scale of 2 the corner
+        # may be a device pixel off the stored place.
+        info = s.window_info(window)
+        client = (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]))
+        left, top = client[0] + 16 * k, client[1] + 16 * k
+        width, height = CARD_SIZE[0] * k, CARD_SIZE[1] * k
+
+        # The check runs once the first paint is on the screen: from its end
+        # the screen shows what the window drew, judged at once below rather
+        # than waited for.
+        s.wait_check_end()
+        shot = s.screenshot("magnified")
+        info = s.window_info(window)
+        check((int(info["Width"]), int(info["Height"])) == (518 * k, 482 * k),
+              "client area %sx%s, expected %dx%d" % (info["Width"], info["Height"], 518 * k,
+                                                     482 * k))
+        check(WARNING not in s.program_err(), "normal run warned: %r" % s.program_err())
+        s.x("xdotool", "key", "Return")
+        rc, out, _ = s.wait_exit()
+        check(rc == 0, "exit code %d" % rc)
+        s.expected_exports(["grey.png", "grey.bmp"])
+        bmp = e2e.load_grey(s.path("grey.bmp")).convert("RGB")
+        check(bmp.size == CARD_SIZE, "grey.bmp is %s" % (bmp.size,))
+        # Pillow's nearest-neighbour resize by a whole factor is replication.
+        shown = shot.crop((left, top, left + width, top + height))
+        e2e.assert_same_pixels(shown, bmp.resize((width, height), e2e.Image.NEAREST),
+                               "the card on screen against grey.bmp replicated %d x %d" % (k, k))
+        # The free column is still plain: a clean run.
+        check(len(shot.crop((left + width + 8 * k, top, left + width + 80 * k, top + 400 * k))
+                  .getcolors(1 << 16)) == 1, "something shown right of the magnified card")
+    return run
 
 
 def case_screen_factors(s):
@@ -243,6 +343,20 @@ def case_screen_factors(s):
     check(report["scaling"][0] == "problem" and
           "QT_SCREEN_SCALE_FACTORS=screen=2" in report["scaling"][1],
           "scaling: %s: %s" % report["scaling"])
+
+
+def case_report_to_full_output(s):
+    """A report that cannot be written (a full disk) is a failure: code 1, one
+    line on stderr with the system's reason, and still no files."""
+    s.start_xvfb()
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([s.program, "--check-display"], cwd=s.workdir, env=s.env(),
+                                stdout=full, stderr=subprocess.PIPE, text=True, timeout=TIMEOUT)
+    lines = [line for line in result.stderr.splitlines() if line != CHECK_END]
+    check((result.returncode, lines) ==
+          (1, ["nivellum: cannot write to standard output: No space left on device"]),
+          "code %d, stderr %r" % (result.returncode, result.stderr))
+    check(s.counter.collect() == [], "--check-display wrote %s" % s.counter.collect())
 
 
 def case_check_failed(s):
@@ -294,14 +408,17 @@ def case_not_painted(s):
     holder = subprocess.Popen(["/usr/bin/python3", "-c", NEVER_MAP], env=s.env(),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
-        check(holder.stdout.readline().strip() == "redirecting",
+        started = select.select([holder.stdout], [], [], TIMEOUT)[0]
+        check(started and holder.stdout.readline().strip() == "redirecting",
               "the never-mapping window manager did not start")
         report = check_display(s, 3)
         check(report["readback"] == ("not checked", "the window was not painted in time"),
               "readback: %s: %s" % report["readback"])
         for name in ("depth", "gamma ramps", "limited range", "scaling"):
             check(report[name][0] == "ok", "%s: %s: %s" % ((name,) + report[name]))
-        check(report["result"] == "result: no problem found, but not checked: readback",
+        check(report["card"] == ("not checked", "card 1:1 (levels not read back)"),
+              "card: %s: %s" % report["card"])
+        check(report["result"] == "result: no problem found, but not checked: readback, card",
               report["result"])
     finally:
         holder.stdin.close()
@@ -387,7 +504,13 @@ CASES = {
     "clear_24bit": case_clear_24bit,
     "depth_16bit": case_depth_16bit,
     "scaling": case_scaling,
+    # 96 DPI times 1.75, 2 (by Xft.dpi and by Qt's scale) and 3.5.
+    "magnified_168dpi": magnified(168, None, 2),
+    "magnified_192dpi": magnified(192, None, 2),
+    "magnified_qt_scale2": magnified(None, "2", 2),
+    "magnified_336dpi": magnified(336, None, 3),
     "screen_factors": case_screen_factors,
+    "report_to_full_output": case_report_to_full_output,
     "check_failed": case_check_failed,
     "not_painted": case_not_painted,
     "limited_range": case_limited_range,

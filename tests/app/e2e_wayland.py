@@ -18,6 +18,7 @@ Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
 import glob
+import json
 import os
 import re
 import shutil
@@ -33,9 +34,11 @@ from e2e import CheckFailed, check, wait_for  # noqa: E402
 
 TIMEOUT = e2e.TIMEOUT
 CLIENT_SIZE = (518, 482)
-# Qt sizes a window in whole units of the scale: at 3 and 4 the client area is
-# the stored size rounded up to them (the README says so).
-CLIENT_SIZE_AT = {1: CLIENT_SIZE, 2: CLIENT_SIZE, 3: (519, 483), 4: (520, 484)}
+# The card's magnification at each output scale (96 DPI times the scale; the
+# labels would collide from 1.75 on), and the client area in device pixels
+# that follows: k x 518 by k x 482, rounded up to whole units of the scale.
+MAGNIFICATION_AT = {1: 1, 2: 2, 3: 2, 4: 3}
+MAGNIFIED_CLIENT_AT = {1: (518, 482), 2: (1036, 964), 3: (1038, 966), 4: (1556, 1448)}
 CARD_POS = (16, 16)
 CARD_SIZE = (400, 450)
 WARNING = "nivellum: warning: "
@@ -356,7 +359,57 @@ def find_card(shot, card):
     return None
 
 
-def client_area(shot, card_at):
+def find_magnified_card(shot, k):
+    """The top-left corner of a card shown with each pixel as k x k screen
+    pixels, and the card itself (one pixel per block), or (None, None). Every
+    block must be one grey of the card's levels: 0 to 31 left of the seam,
+    224 to 255 right of it."""
+    width, height = shot.size
+    cw, ch = CARD_SIZE[0] * k, CARD_SIZE[1] * k
+    greys = bytes(r if r == g == b else 1 for r, g, b in shot.getdata())
+    # The card's top row holds no label: black to the seam, then white.
+    needle = b"\x00" * (cw // 2) + b"\xff" * (cw // 2)
+    at = greys.find(needle)
+    if at < 0:
+        return None, None
+    left, top = at % width, at // width
+    if left + cw > width or top + ch > height:
+        return None, None
+    rows = [greys[(top + y) * width + left:(top + y) * width + left + cw] for y in range(ch)]
+    card = bytearray()
+    for y in range(0, ch, k):
+        block_rows = rows[y:y + k]
+        if any(r != block_rows[0] for r in block_rows):
+            return None, None
+        row = block_rows[0]
+        for x in range(0, cw, k):
+            if row[x:x + k] != bytes([row[x]]) * k:
+                return None, None
+        card += row[::k]
+    for y in range(CARD_SIZE[1]):
+        line = card[y * CARD_SIZE[0]:(y + 1) * CARD_SIZE[0]]
+        half = CARD_SIZE[0] // 2
+        if max(line[:half]) > 31 or min(line[half:]) < 224:
+            return None, None
+    return (left, top), Image.frombytes("L", CARD_SIZE, bytes(card))
+
+
+# The free column right of the card, above the Close button, in the client
+# area's stored pixels: where a measured problem shows in the window (its
+# Warning button), plain in a clean run.
+FREE_COLUMN = (424, 8, 514, 430)
+
+
+def region_colours(shot, origin, box, scale):
+    """The colours of box (stored pixels) of a client area at origin, shown at
+    scale device pixels per stored pixel."""
+    x, y = origin
+    return len(shot.crop((round(x + box[0] * scale), round(y + box[1] * scale),
+                          round(x + box[2] * scale), round(y + box[3] * scale)))
+               .getcolors(1 << 20))
+
+
+def client_area(shot, card_at, card_size=CARD_SIZE):
     """The client area around the card: the run of the window's background
     colour from the card's edges to the surface's edges."""
     pixels = shot.load()
@@ -369,10 +422,10 @@ def client_area(shot, card_at):
             x, y, n = x + dx, y + dy, n + 1
         return n
     left = run(x0 - 1, y0 + 100, -1, 0)
-    right = run(x0 + CARD_SIZE[0], y0 + 100, 1, 0)
+    right = run(x0 + card_size[0], y0 + 100, 1, 0)
     top = run(x0 + 100, y0 - 1, 0, -1)
-    bottom = run(x0 + 100, y0 + CARD_SIZE[1], 0, 1)
-    return (left, top, left + CARD_SIZE[0] + right, top + CARD_SIZE[1] + bottom)
+    bottom = run(x0 + 100, y0 + card_size[1], 0, 1)
+    return (left, top, left + card_size[0] + right, top + card_size[1] + bottom)
 
 
 def card_on_screen(s, tool, output=None, laid_out=False, client_size=CLIENT_SIZE):
@@ -415,23 +468,55 @@ def parse_report(out):
 
 def shown_one_to_one(scale):
     def run(s):
-        """With WAYLAND_DISPLAY alone (no DISPLAY) the program starts on weston;
-        the card is exact at 16, 16 device pixels whatever the output's scale,
-        and the client area is 518 x 482 device pixels, or at scales 3 and 4
-        the nearest whole units above."""
+        """With WAYLAND_DISPLAY alone (no DISPLAY) the program starts on weston.
+        At scale 1 the card is exact at 16, 16 in a client area of 518 x 482
+        device pixels. At higher scales the output is dense enough for the
+        labels to collide: the card is drawn at a lower DPI and each of its
+        pixels shown as k x k device pixels of exactly its level (k = 2 at
+        scales 2 and 3, 3 at 4), at 16k, 16k in a client area of k x 518 by
+        k x 482 device pixels (rounded up to whole units of the scale). At
+        scale 2 that card is the 96 DPI card, pixel for pixel."""
         s.start_weston(scale)
         s.start_program(s.env())
-        size = CLIENT_SIZE_AT[scale]
-        # A first frame may come before the window knows its output's scale;
-        # the layout that follows is what is judged.
-        shot, at = card_on_screen(s, "weston", laid_out=True, client_size=size)
-        area = client_area(shot, at)
-        check(area == (CARD_POS[0], CARD_POS[1]) + size,
-              "at scale %d the card lies at %s in a client area of %s device pixels, expected "
-              "%s in %s" % (scale, area[:2], area[2:], CARD_POS, size))
-        # A normal run on a clear output warns of nothing, once its check is over.
+        k = MAGNIFICATION_AT[scale]
+        size = MAGNIFIED_CLIENT_AT[scale]
+        if k == 1:
+            shot, at = card_on_screen(s, "weston", laid_out=True, client_size=size)
+            area = client_area(shot, at)
+        else:
+            card_size = (CARD_SIZE[0] * k, CARD_SIZE[1] * k)
+            found = {}
+
+            def shown():
+                check(s.program_process.poll() is None,
+                      "the program ended: %s" % read(s.program_log))
+                shot = s.screenshot("weston")
+                at, card = find_magnified_card(shot, k)
+                if at is None:
+                    return None
+                found["area"] = client_area(shot, at, card_size)
+                found["card"] = card
+                return found["area"][2:] == size
+            wait_for(shown, "the card shown %d x %d in a client area of %s" % (k, k, size),
+                     interval=0.2)
+            area = found["area"]
+            if scale == 2:
+                e2e.assert_same_pixels(found["card"], exported_card(s),
+                                       "the card shown x2, one pixel per block, against the "
+                                       "96 DPI card")
+        wanted = (CARD_POS[0] * k, CARD_POS[1] * k) + size
+        check(area == wanted, "at scale %d the card lies at %s in a client area of %s device "
+              "pixels, expected %s in %s" % (scale, area[:2], area[2:], wanted[:2], size))
+        # A normal run on a clear output warns of nothing, once its check is over,
+        # and its window shows nothing beside the card.
         log = s.wait_check_end()
         check(WARNING not in log, "warned: %s" % log)
+        shot = s.screenshot("weston")
+        at, _ = find_magnified_card(shot, k)
+        check(at is not None, "the card is gone after the check")
+        origin = (at[0] - CARD_POS[0] * k, at[1] - CARD_POS[1] * k)
+        check(region_colours(shot, origin, FREE_COLUMN, k) == 1,
+              "a clean run shows something right of the card")
     return run
 
 
@@ -443,14 +528,17 @@ def case_check_scale2(s):
     rc, out, err = s.run(["--check-display"], s.env())
     check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
     report = parse_report(out)
-    check(report.get("scaling", "").startswith("ok: card 1:1 (window layout \u00d72)"),
-          "scaling: %r" % report.get("scaling"))
+    check(report.get("scaling", "").startswith(
+        "ok: card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (window layout \u00d72)"),
+        "scaling: %r" % report.get("scaling"))
+    check(report.get("card") == "not checked: card shown \u00d72, each card pixel 2 \u00d7 2 screen "
+          "pixels (levels not read back)", "card: %r" % report.get("card"))
     check("mode 2560\u00d72048, logical size 1280\u00d71024" in report["scaling"],
           "scaling: %r" % report["scaling"])
     for name in ("depth", "readback", "gamma ramps", "limited range"):
         check(report.get(name) == NOT_AVAILABLE, "%s: %r" % (name, report.get(name)))
     check(report.get("result") == "no problem found, but not checked: depth, readback, "
-          "gamma ramps, limited range", "result: %r" % report.get("result"))
+          "card, gamma ramps, limited range", "result: %r" % report.get("result"))
     check(WARNING not in err, "--check-display warned: %r" % err)
 
 
@@ -537,6 +625,24 @@ def case_sway_fractional(s):
     wait_for(lambda: warning in read(s.program_log) or program.poll() is not None,
              "the normal run's warning")
     check(warning in read(s.program_log), "normal run: %s" % read(s.program_log))
+    # Seen without a terminal: the Warning button right of the card, where
+    # sway shows the window (its content's place in logical units, the
+    # output at 1.5 device pixels each; the window is 518 x 482 logical).
+    tree = json.loads(s.swaymsg("-t", "get_tree").stdout)
+    nodes = [tree]
+    window = None
+    while nodes:
+        node = nodes.pop()
+        if node.get("app_id") == "nivellum":
+            window = node
+        nodes += node.get("nodes", []) + node.get("floating_nodes", [])
+    check(window is not None, "sway knows no nivellum window")
+    origin = ((window["rect"]["x"] + window["window_rect"]["x"]) * 1.5,
+              (window["rect"]["y"] + window["window_rect"]["y"]) * 1.5)
+    # The warning goes to stderr first, then to the window's next frame.
+    wait_for(lambda: region_colours(s.screenshot("grim"), origin, FREE_COLUMN, 1.5) > 2,
+             "the Warning button right of the card (the window's content at %s device "
+             "pixels)" % (origin,), interval=0.2)
     result = s.swaymsg('[app_id="nivellum"] kill')
     check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
     rc = program.wait(timeout=TIMEOUT)
@@ -547,22 +653,40 @@ def case_sway_fractional(s):
 
 def case_sway_move_output(s):
     """Moved from an output at scale 1 to one at scale 2, the window is laid out
-    again: card exact and client area 518 x 482 device pixels on both."""
+    again for the denser screen: the card exact at 16, 16 in 518 x 482 device
+    pixels on the first, and on the second the 96 DPI card shown x2 at 32, 32
+    in 1036 x 964 device pixels (518 x 482 logical)."""
     s.start_sway(["output HEADLESS-1 mode 1280x1024 position 0 0 scale 1",
-                  "output HEADLESS-2 mode 1280x1024 position 1280 0 scale 2",
+                  "output HEADLESS-2 mode 2560x2048 position 1280 0 scale 2",
                   "focus output HEADLESS-1"], outputs=2)
     s.start_program(s.env())
-    for output in ("HEADLESS-1", "HEADLESS-2"):
-        if output == "HEADLESS-2":
-            result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
-            check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
-        shot, at = card_on_screen(s, "grim", output, laid_out=True)
-        area = client_area(shot, at)
-        check(area[2:] == CLIENT_SIZE,
-              "on %s the client area is %s device pixels, expected %s"
-              % (output, area[2:], CLIENT_SIZE))
-        check(area[:2] == CARD_POS, "on %s the card lies at %s of the client area"
-              % (output, area[:2]))
+    shot, at = card_on_screen(s, "grim", "HEADLESS-1", laid_out=True)
+    area = client_area(shot, at)
+    check(area == CARD_POS + CLIENT_SIZE, "on HEADLESS-1 the card lies at %s in a client area "
+          "of %s device pixels" % (area[:2], area[2:]))
+    result = s.swaymsg('[app_id="nivellum"] move container to output HEADLESS-2')
+    check(result.returncode == 0, "swaymsg: %s%s" % (result.stdout, result.stderr))
+    # Whichever shows first, the card magnified or still 1:1, is judged at once.
+    exported = exported_card(s)
+    seen = {}
+
+    def moved():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.screenshot("grim", "HEADLESS-2")
+        at, card = find_magnified_card(shot, 2)
+        if at is not None:
+            seen["area"], seen["card"] = client_area(shot, at, (800, 900)), card
+            return seen["area"][2:] == (1036, 964)
+        seen["one to one"] = find_card(shot, exported)
+        return seen["one to one"] is not None
+    wait_for(moved, "the card on HEADLESS-2", interval=0.2)
+    check("area" in seen, "on HEADLESS-2 the card is still shown 1:1, at %s"
+          % (seen.get("one to one"),))
+    area, card = seen["area"], seen["card"]
+    check(area[:2] == (32, 32), "on HEADLESS-2 the card lies at %s of the client area"
+          % (area[:2],))
+    e2e.assert_same_pixels(card, exported, "the card shown x2 on HEADLESS-2, one pixel per "
+                           "block, against the 96 DPI card")
 
 
 # Logical positions for the window, odd and even, so that the card starts at
@@ -596,14 +720,18 @@ def kwin_client_size(scale):
 def kwin_card_exact(s, card, where, scale, near=None):
     """Waits until KWin's screenshot shows the card exactly, all its pixels,
     at 16, 16 of a client area laid out at scale, and near a device position
-    if one is given; returns where."""
+    if one is given; returns where. Without a card, any card whose every
+    pixel is a grey of its half's levels will do; found["card"] is it."""
     found = {}
     expected = kwin_client_size(scale)
 
     def shown():
         check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
         shot = s.kwin_screenshot()
-        at = find_card(shot, card)
+        if card is None:
+            at, found["card"] = find_magnified_card(shot, 1)
+        else:
+            at = find_card(shot, card)
         found["at"] = at
         if not at:
             return None
@@ -614,12 +742,29 @@ def kwin_card_exact(s, card, where, scale, near=None):
             return None
         return at
     try:
-        return wait_for(shown, "the card exact in KWin's screenshot " + where, interval=0.2)
+        at = wait_for(shown, "the card exact in KWin's screenshot " + where, interval=0.2)
+        return at, found.get("card")
     except CheckFailed as failure:
         raise CheckFailed("%s: last found at %s (expected near %s) in a client area (left, top, "
                           "width, height) of %s device pixels (expected %s of about %s)"
                           % (failure, found.get("at"), near, found.get("area"), CARD_POS,
                              expected))
+
+
+def kwin_closed_card(s):
+    """Closes the program through the window manager: it ends normally and
+    writes the card it showed; returns that card, the files taken away."""
+    s.kwin_script(CLOSE_SCRIPT)
+    rc = s.program_process.wait(timeout=TIMEOUT)
+    check(rc == 0, "exit code %d after the close: %s" % (rc, read(s.program_log)))
+    check(sorted(os.listdir(s.workdir)) == ["grey.bmp", "grey.png"],
+          "files after the close: %s" % os.listdir(s.workdir))
+    path = os.path.join(s.workdir, "grey.bmp")
+    card = Image.open(path).convert("L")
+    card.load()
+    for name in ("grey.bmp", "grey.png"):
+        os.remove(os.path.join(s.workdir, name))
+    return card
 
 
 def kwin_fractional(scale, then):
@@ -628,8 +773,8 @@ def kwin_fractional(scale, then):
         protocol, the card is on a surface of its own in device pixels: every
         one of its 180,000 pixels exact, at 16, 16 of a client area of the
         stored size rounded up to whole logical pixels, wherever the window
-        is moved, and again after the output's scale has changed. The check
-        says so, and a normal run warns of nothing."""
+        is moved, and again, drawn for the new DPI, after the output's scale
+        has changed. The check says so, and a normal run warns of nothing."""
         s.start_kwin(scale)
         rc, out, err = s.run(["--check-display"], s.env())
         check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
@@ -639,7 +784,13 @@ def kwin_fractional(scale, then):
             "scaling: %r" % report.get("scaling"))
         check(WARNING not in err, "--check-display warned: %r" % err)
 
-        card = exported_card(s)
+        # The card is drawn for the output's DPI (96 times the scale, 1:1 below
+        # 148): the one the program writes when it closes.
+        check(report.get("dpi") == "%d" % round(96 * scale), "dpi: %r" % report.get("dpi"))
+        s.start_program(s.env())
+        s.wait_check_end()
+        card = kwin_closed_card(s)
+
         s.start_program(s.env())
         kwin_card_exact(s, card, "where KWin placed the window", scale)
         log = s.wait_check_end()
@@ -648,19 +799,18 @@ def kwin_fractional(scale, then):
         for x, y in KWIN_POSITIONS:
             s.kwin_script(MOVE_SCRIPT % (x, y))
             near = None if offset is None else (x * scale + offset[0], y * scale + offset[1])
-            at = kwin_card_exact(s, card, "with the window moved to %d, %d" % (x, y), scale,
-                                 near=near)
+            at, _ = kwin_card_exact(s, card, "with the window moved to %d, %d" % (x, y), scale,
+                                    near=near)
             if offset is None:
                 offset = (at[0] - x * scale, at[1] - y * scale)
-        # The card and the window follow the output to its new scale.
+        # The card and the window follow the output to its new scale, the card
+        # drawn again for its DPI: the one written at the close.
         s.set_kwin_scale(then)
-        kwin_card_exact(s, card, "after the scale changed to %g" % then, then)
-        # The window manager's close ends the program normally, files written.
-        s.kwin_script(CLOSE_SCRIPT)
-        rc = s.program_process.wait(timeout=TIMEOUT)
-        check(rc == 0, "exit code %d after the close: %s" % (rc, read(s.program_log)))
-        check(sorted(os.listdir(s.workdir)) == ["grey.bmp", "grey.png"],
-              "files after the close: %s" % os.listdir(s.workdir))
+        _, shown = kwin_card_exact(s, None, "after the scale changed to %g" % then, then)
+        check(shown.tobytes() != card.tobytes(), "the card was not drawn again for %g" % then)
+        written = kwin_closed_card(s)
+        check(shown.tobytes() == written.tobytes(),
+              "the card shown at %g is not the one written at the close" % then)
     return run
 
 
@@ -678,6 +828,39 @@ def case_mutter_fallback(s):
     s.start_program(s.env())
     log = s.wait_check_end()
     check(WARNING not in log, "normal run warned: %s" % log)
+
+
+def case_kwin_scale2(s):
+    """At scale 2 on KWin (192 DPI) the card's own surface shows the 96 DPI
+    card magnified by 2, each of its pixels 2 x 2 device pixels of exactly its
+    level, at 32, 32 of a client area of 1036 x 964 device pixels, as Qt's
+    surface does at 2 on weston; the check says both."""
+    s.start_kwin(2)
+    rc, out, err = s.run(["--check-display"], s.env())
+    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith(
+        "ok: card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (own surface, scale 2)"),
+        "scaling: %r" % report.get("scaling"))
+    s.start_program(s.env())
+    found = {}
+
+    def shown():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.kwin_screenshot()
+        at, card = find_magnified_card(shot, 2)
+        found["at"] = at
+        if at is None:
+            return None
+        found["area"] = area = client_area(shot, at, (800, 900))
+        return area == (32, 32) + MAGNIFIED_CLIENT_AT[2] and card
+    try:
+        card = wait_for(shown, "the card x2 in a client area of 1036 x 964", interval=0.2)
+    except CheckFailed as failure:
+        raise CheckFailed("%s: last found at %s in a client area of %s"
+                          % (failure, found.get("at"), found.get("area")))
+    written = kwin_closed_card(s)
+    check(card.tobytes() == written.tobytes(), "the card shown x2 is not the one written")
 
 
 def case_no_compositor(s):
@@ -714,6 +897,7 @@ CASES = {
     "mutter_fallback": case_mutter_fallback,
     "kwin_scale125": kwin_fractional(1.25, then=1.5),
     "kwin_scale150": kwin_fractional(1.5, then=1.25),
+    "kwin_scale2": case_kwin_scale2,
 }
 
 

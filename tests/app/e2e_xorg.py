@@ -10,6 +10,8 @@ keeps none, and what it hands out must not count as a problem.
 Exit code 0 when the case holds; otherwise the failed check is printed.
 """
 
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
@@ -80,6 +82,19 @@ class Session:
         """reset: the server starts afresh whenever its last client leaves."""
         self.start_server(["Xvfb", "-screen", "0", "1024x768x24", "-nolisten", "tcp"]
                           + ([] if reset else ["-noreset"]), "xvfb")
+
+    def hold_connection(self):
+        """Connects a client of this process and keeps it to the end, so that a
+        server started with resets does not start afresh again while the case
+        runs. The connection is retried until the server answers: while it
+        starts afresh after its last client left, it refuses new ones."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        held = []
+        e2e.wait_for(lambda: held.append(x11.XOpenDisplay(self.display.encode())) or held[-1],
+                     "a connection to the X server after its reset")
+        self.held_connection = held[-1]
 
     def env(self):
         env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "LANG": "C.UTF-8",
@@ -210,6 +225,9 @@ def case_xvfb_junk_ramp(s):
     code is 3 (not 0) and a normal run warns of nothing."""
     s.start_xvfb(reset=True)
     s.x("xdpyinfo")
+    # The server starts afresh as xdpyinfo leaves; a client held from then on
+    # keeps it from doing so again between the check and the normal run.
+    s.hold_connection()
     report = s.check_display(3)
     check(report.get("gamma ramps") == "not checked: the server returns no usable ramp",
           "gamma ramps: %r" % report.get("gamma ramps"))

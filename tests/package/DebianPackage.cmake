@@ -1,9 +1,9 @@
-# Builds the three Debian packages with cpack into a scratch folder, checks
+# Builds the four Debian packages with cpack into a scratch folder, checks
 # their control fields, control files and file lists, has lintian check them,
 # unpacks them together and runs the tool from the unpacked tree.
 #
 # cmake -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DHOMEPAGE=... -DLIBDIR=...
-#       -DWITH_APP=ON|OFF -P DebianPackage.cmake
+#       -DWITH_APP=ON|OFF -DWITH_DOCS=ON|OFF -P DebianPackage.cmake
 
 function(run what out_var)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -42,7 +42,10 @@ run("cpack" ignored ${CMAKE_COMMAND} -E chdir ${BUILD_DIR}
   cpack -G DEB -B ${WORK_DIR} --config ${BUILD_DIR}/CPackConfig.cmake)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-set(packages nivellum libnivellum1 libnivellum-dev)
+set(packages nivellum-tools libnivellum2 libnivellum-dev)
+if(WITH_APP)
+  list(PREPEND packages nivellum)
+endif()
 file(GLOB made RELATIVE ${WORK_DIR} ${WORK_DIR}/*.deb)
 list(SORT made)
 set(expected_files "")
@@ -56,7 +59,7 @@ endif()
 
 # What each package holds, what it must not, its section, its synopsis and
 # its Depends.
-set(nivellum_files usr/bin/nivellum-convert usr/share/man/man1/nivellum-convert.1.gz)
+set(nivellum_files "")
 if(WITH_APP)
   list(APPEND nivellum_files
     usr/bin/nivellum
@@ -69,18 +72,26 @@ if(WITH_APP)
     usr/share/icons/hicolor/128x128/apps/nivellum.png)
 endif()
 # Paths each package must not hold (patterns on the path, links' names only).
-set(nivellum_forbidden "libnivellum\\.so" "usr/include")
+set(nivellum_forbidden "libnivellum\\.so" "usr/include" "nivellum-convert")
 set(nivellum_section graphics)
-set(nivellum_depends "libnivellum1 \\(= ${VERSION}\\)" "libc6" "libstdc\\+\\+6")
+set(nivellum_depends "nivellum-tools \\(= ${VERSION}\\)")
 if(WITH_APP)
   # Qt's Wayland platform is a plugin that dpkg-shlibdeps cannot find.
-  list(APPEND nivellum_depends "libqt6widgets6" "qt6-wayland")
+  list(APPEND nivellum_depends "libqt6widgets6" "qt6-wayland" "libc6" "libstdc\\+\\+6")
 endif()
 
-set(libnivellum1_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/libnivellum.so.1)
-set(libnivellum1_forbidden "libnivellum\\.so( |\n|$)" "usr/bin" "usr/include" "cmake/Nivellum")
-set(libnivellum1_section libs)
-set(libnivellum1_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+# The converter without a window system.
+set(nivellum-tools_files usr/bin/nivellum-convert usr/share/man/man1/nivellum-convert.1.gz)
+set(nivellum-tools_forbidden "libnivellum\\.so" "usr/include" "usr/bin/nivellum( |\n|$)"
+  "man1/nivellum\\.1")
+set(nivellum-tools_section graphics)
+set(nivellum-tools_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+set(nivellum-tools_forbidden_depends "qt6" "libqt" "libnivellum")
+
+set(libnivellum2_files usr/${LIBDIR}/libnivellum.so.${VERSION} usr/${LIBDIR}/libnivellum.so.2)
+set(libnivellum2_forbidden "libnivellum\\.so( |\n|$)" "usr/bin" "usr/include" "cmake/Nivellum")
+set(libnivellum2_section libs)
+set(libnivellum2_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
 
 set(libnivellum-dev_files
   usr/${LIBDIR}/libnivellum.so
@@ -90,13 +101,28 @@ set(libnivellum-dev_files
   usr/include/nivellum/platform/Graphics.h
   usr/include/nivellum/bitmap/BMPExtImage.h
   usr/include/nivellum/png/PngImage.h
+  usr/include/nivellum/platform/Export.h
+  usr/include/nivellum/platform/Exceptions.h
   usr/${LIBDIR}/cmake/Nivellum/NivellumConfig.cmake
   usr/${LIBDIR}/cmake/Nivellum/NivellumConfigVersion.cmake
   usr/${LIBDIR}/cmake/Nivellum/NivellumTargets.cmake)
+# The reference: the rules page and a page per class.
+if(WITH_DOCS)
+  list(APPEND libnivellum-dev_files
+    usr/share/doc/libnivellum-dev/html/index.html
+    usr/share/doc/libnivellum-dev/html/library_rules.html
+    usr/share/doc/libnivellum-dev/html/classnivellum_1_1TPngImage.html
+    usr/share/doc/libnivellum-dev/html/classnivellum_1_1ECorruptImage.html
+    usr/share/doc-base/libnivellum-dev)
+endif()
 # The Qt window layer is the program's own, not part of the library's headers.
-set(libnivellum-dev_forbidden "libnivellum\\.so\\.1" "usr/bin" "include/nivellum/platform/forms")
+# Nor are the private headers: the libpng binding, the system backends, text
+# rendering, the web build's stand-ins.
+set(libnivellum-dev_forbidden "libnivellum\\.so\\.1" "usr/bin" "include/nivellum/platform/forms"
+  "include/nivellum/platform/web" "PngBinding\\.h" "BitmapImage\\.h" "SysUtilsBackend\\.h"
+  "TextRender\\.h" "Win32Text\\.h" "TemporaryFile\\.h" "PixelMemory\\.h" "BmpWriter\\.h")
 set(libnivellum-dev_section libdevel)
-set(libnivellum-dev_depends "libnivellum1 \\(= ${VERSION}\\)")
+set(libnivellum-dev_depends "libnivellum2 \\(= ${VERSION}\\)")
 
 foreach(package IN LISTS packages)
   set(deb ${WORK_DIR}/${package}_${VERSION}_${arch}.deb)
@@ -124,7 +150,7 @@ foreach(package IN LISTS packages)
   forbid_matches("${package}'s synopsis" "${control_lower}" "description: ${package}")
   string(REGEX MATCH "Depends: [^\n]*" depends "${control}")
   require_matches("${package}'s Depends" "${depends}" ${${package}_depends})
-  forbid_matches("${package}'s Depends" "${depends}" "[ ,]${package}[ ,(]")
+  forbid_matches("${package}'s Depends" "${depends}" "[ ,]${package}[ ,(]" ${${package}_forbidden_depends})
 
   # Debian's own files, and the library's shlibs and ldconfig trigger in place
   # of maintainer scripts.
@@ -149,11 +175,11 @@ foreach(package IN LISTS packages)
       message(FATAL_ERROR "${package} has a ${script} script")
     endif()
   endforeach()
-  if(package STREQUAL "libnivellum1")
+  if(package STREQUAL "libnivellum2")
     file(READ ${control_dir}/triggers triggers)
-    require_matches("libnivellum1's triggers" "${triggers}" "^activate-noawait ldconfig\n$")
+    require_matches("libnivellum2's triggers" "${triggers}" "^activate-noawait ldconfig\n$")
     file(READ ${control_dir}/shlibs shlibs)
-    require_matches("libnivellum1's shlibs" "${shlibs}" "^libnivellum 1 libnivellum1 \\(>= ${VERSION}\\)\n$")
+    require_matches("libnivellum2's shlibs" "${shlibs}" "^libnivellum 2 libnivellum2 \\(>= ${VERSION}\\)\n$")
   endif()
 endforeach()
 
@@ -169,7 +195,7 @@ if(HARDENED AND report MATCHES "hardening-no-(bindnow|fortify-functions|relro)")
   message(FATAL_ERROR "lintian finds the build not hardened:\n${report}")
 endif()
 
-# Unpacked together anywhere, the programs find the library beside them.
+# Unpacked together anywhere, the programs run.
 foreach(package IN LISTS packages)
   run("dpkg-deb -x" ignored dpkg-deb -x ${WORK_DIR}/${package}_${VERSION}_${arch}.deb ${WORK_DIR}/root)
 endforeach()
@@ -181,8 +207,12 @@ set(programs nivellum-convert)
 if(WITH_APP)
   list(APPEND programs nivellum)
 endif()
-string(REGEX REPLACE "([.+])" "\\\\\\1" own_library "${WORK_DIR}/root/usr/bin/../${LIBDIR}/libnivellum.so.1")
+# The programs carry the library linked in: its internals are theirs, and
+# libnivellum.so.2 exports only what the installed headers declare. The
+# converter loads no Qt.
 foreach(program IN LISTS programs)
   run("ldd ${program}" libraries ldd ${WORK_DIR}/root/usr/bin/${program})
-  require_matches("the unpacked ${program}'s libraries" "${libraries}" "libnivellum\\.so\\.1 => ${own_library}")
+  forbid_matches("the unpacked ${program}'s libraries" "${libraries}" "libnivellum")
 endforeach()
+run("ldd nivellum-convert" libraries ldd ${WORK_DIR}/root/usr/bin/nivellum-convert)
+forbid_matches("the unpacked nivellum-convert's libraries" "${libraries}" "libQt" "libxcb" "libwayland")

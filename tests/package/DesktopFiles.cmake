@@ -1,4 +1,4 @@
-# Installs the programs' package into a scratch prefix and checks what a
+# Installs the programs' packages into a scratch prefix and checks what a
 # desktop reads from it: the desktop entry (desktop-file-validate, not even a
 # hint), the AppStream metadata (appstreamcli, no network), the compressed
 # manual pages (man renders them without a warning) and the icons (the
@@ -17,11 +17,14 @@ endfunction()
 set(staging ${WORK_DIR}/staging)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staging} --component program
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install --component program failed (${status}):\n${out}")
-endif()
+# The program and the converter, which has a package of its own.
+foreach(component program tools)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staging} --component ${component}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cmake --install --component ${component} failed (${status}):\n${out}")
+  endif()
+endforeach()
 
 # Manual pages: gzip files, rendered the way lintian does, warnings on stderr.
 set(expected_pages nivellum-convert.1.gz)

@@ -6,6 +6,7 @@
 # cmake -DBUILD_DIR=... -DCONSUMER_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #       -DCXX=... -DLIBDIR=... -DVERSION=...
 #       -DPYTHON=... -DCOMPARE=... -DPNGSUITE=... -DPNG_NAMES=a,b [-DCONSUMER_FLAGS=...]
+#       -DSOURCE_DIR=... -DPUBLIC_HEADERS=a;b
 #       -P InstalledConsumer.cmake
 
 cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
@@ -23,6 +24,30 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 run("cmake --install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${staging})
+
+# The licence and the changelog come with a plain install, as they are.
+foreach(pair "LICENSE|LICENSE" "changelog|cmake/debian/changelog")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 installed)
+  list(GET pair 1 source)
+  file(READ ${SOURCE_DIR}/${source} wanted)
+  set(path ${staging}/share/doc/nivellum/${installed})
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "cmake --install put no ${installed} in share/doc/nivellum")
+  endif()
+  file(READ ${path} got)
+  if(NOT got STREQUAL wanted)
+    message(FATAL_ERROR "${path} is not ${source}")
+  endif()
+endforeach()
+# Only the public headers: what the library exports is declared there.
+file(GLOB_RECURSE headers RELATIVE ${staging}/include/nivellum ${staging}/include/nivellum/*)
+list(SORT headers)
+set(public ${PUBLIC_HEADERS} nivellum/Version.h)
+list(SORT public)
+if(NOT headers STREQUAL public)
+  message(FATAL_ERROR "installed headers '${headers}', expected '${public}'")
+endif()
 
 # Only the staging prefix may satisfy find_package: no package registry, no
 # system prefixes that could hold another copy.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Graphics.h"
+#include "tests/support/Deadline.h"
 
 using namespace nivellum;
 
@@ -78,7 +79,8 @@ TEST(BitmapThreads, TheLastHolderWritesAfterAnotherThreadDroppedItsCopy) {
     delete theirs;
     dropped.store(true, std::memory_order_relaxed);
   });
-  while (!dropped.load(std::memory_order_relaxed)) std::this_thread::yield();
+  testsupport::SpinUntil([&dropped] { return dropped.load(std::memory_order_relaxed); },
+                         "the other thread to drop its copy");
   FillBitmap(mine, 9);
   other.join();
   EXPECT_TRUE(theySaw);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -20,6 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Graphics.h"
 #include "png/PngImage.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/TempDir.h"
 
 using namespace nivellum;
@@ -208,7 +208,7 @@ TEST_P(PngOneImageTwoThreads, EachOperationRunsOrIsRefused) {
       const Operation& op = which == 0 ? *c.first : *c.second;
       // Both threads start together, so that the claims really meet.
       ready.fetch_add(1);
-      while (ready.load() < 2) std::this_thread::yield();
+      testsupport::SpinUntil([&ready] { return ready.load() == 2; }, "the other thread to start");
       done[which] =
           RunOrRefused(op, image, dir.File(std::string("scratch") + std::to_string(which) + ".png"),
                        unexpected[which]);
@@ -256,12 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
 // anything but the limit after which the test gives up.
 class Gate {
  public:
-  // In the handler: says it is there, then waits to be let go.
+  // In the handler: says it is there, then waits to be let go. A handler
+  // that comes here while another one holds belongs to the operation that
+  // should have been refused; it goes on at once, so that the test fails on
+  // that operation's outcome instead of waiting for a release that only comes
+  // after it.
   void Hold() {
     std::unique_lock lock(FMutex);
+    if (FHeld) return;
     FHeld = true;
     FChanged.notify_all();
-    FChanged.wait(lock, [this] { return FReleased; });
+    testsupport::WaitUntil(
+        FChanged, lock, [this] { return FReleased; }, "the test to let the held handler go");
   }
   // In the operation's thread once it has returned, held or not.
   void Finished() {
@@ -273,8 +279,9 @@ class Gate {
   // reaching it, or the limit passed.
   bool WaitHeld() {
     std::unique_lock lock(FMutex);
-    FChanged.wait_for(lock, std::chrono::seconds(10) * NIVELLUM_TIMEOUT_FACTOR,
-                      [this] { return FHeld || FFinished; });
+    testsupport::WaitUntil(
+        FChanged, lock, [this] { return FHeld || FFinished; },
+        "the first operation's handler to hold");
     return FHeld;
   }
   void Release() {

@@ -326,4 +326,84 @@ TEST(PngResaveTextEncoding, PillowReadsTheEditedInternationalTitle) {
   EXPECT_EQ(output, "'caf\\xe9 cr\\xe8me' fr Titre\n");
 }
 
+// ---------------------------------------------------------------------------
+// An edited line keeps the chunk of the read's text whose key it starts with
+// (the longest such key, then '='): its type, and an iTXt's language and
+// translated keyword.
+
+struct EditedLineCase {
+  const char* name;
+  std::vector<Bytes> chunks;
+  size_t line;                     // the line of FTextList replaced
+  std::string edited;              // by this
+  std::vector<std::string> types;  // the text chunks written, in order
+  Texts texts;                     // what libpng reads from them
+};
+
+const EditedLineCase kEditedLines[] = {
+    {"InternationalTextStaysInternational",
+     {InternationalText("Comment", "fr", "Commentaire", "ancien"), Text("Source", "s")},
+     0,
+     "Comment=nouveau",
+     {"iTXt", "tEXt"},
+     {{"Comment", "nouveau"}, {"Source", "s"}}},
+    {"CompressedTextStaysCompressed",
+     {Text("Source", "s"), CompressedText("Legal", "many words, many words")},
+     1,
+     "Legal=other words, other words",
+     {"tEXt", "zTXt"},
+     {{"Source", "s"}, {"Legal", "other words, other words"}}},
+    // "Cam" is a prefix of "Cam=era": the edit belongs to the longer key.
+    {"LongerOfTwoKeysThatStartTheLine",
+     {Text("Cam", "1"), InternationalText("Cam=era", "en", "Camera", "old")},
+     1,
+     "Cam=era=new",
+     {"tEXt", "iTXt"},
+     {{"Cam", "1"}, {"Cam=era", "new"}}},
+    // "Cam" starts "Camera=2" but is not followed by '=': a new key in tEXt.
+    {"KeyThatIsOnlyAPrefixOfTheLinesKey",
+     {InternationalText("Cam", "en", "Camera", "1")},
+     0,
+     "Camera=2",
+     {"tEXt"},
+     {{"Camera", "2"}}},
+};
+
+class PngResaveEditedLine : public testing::TestWithParam<EditedLineCase> {};
+
+TEST_P(PngResaveEditedLine, KeepsTheChunkOfItsKey) {
+  const EditedLineCase& c = GetParam();
+  const Bytes saved = Resave(PictureWith(c.chunks), {}, [&c](TPngImage& image) {
+    std::vector<std::string> lines(image.FTextList->begin(), image.FTextList->end());
+    ASSERT_LT(c.line, lines.size());
+    lines[c.line] = c.edited;
+    image.FTextList->Clear();
+    for (const std::string& line : lines) image.FTextList->Add(line);
+  });
+  std::vector<std::string> types;
+  for (const ChunkInfo& chunk : TextChunks(saved)) types.push_back(chunk.type);
+  EXPECT_EQ(types, c.types);
+  const Decoded decoded = PlainDecode(saved);
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.texts, c.texts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngResaveEditedLine, testing::ValuesIn(kEditedLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The language tag and translated keyword are the read's, byte for byte.
+TEST(PngResaveEditedLine, InternationalChunkIsTheReadsWithTheNewText) {
+  const Bytes saved = Resave(PictureWith({InternationalText("Comment", "fr", "Commentaire", "a")}),
+                             {}, [](TPngImage& image) {
+                               image.FTextList->Clear();
+                               image.FTextList->Add("Comment=b");
+                             });
+  const std::vector<ChunkInfo> texts = TextChunks(saved);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].data,
+            ParseChunks(PictureWith({InternationalText("Comment", "fr", "Commentaire", "b")}))
+                .at(1)
+                .data);
+}
+
 }  // namespace

@@ -12,10 +12,12 @@
 #include <fstream>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "PngTestSupport.h"
 #include "platform/SysUtils.h"
 #include "png/PngImage.h"
+#include "tests/support/TempDir.h"
 
 using namespace nivellum;
 using namespace pngtest;
@@ -456,6 +458,28 @@ TEST(PngWriter, SaveToFileOfAnEmptyImageLeavesTheFileAlone) {
   TPngImage image;
   EXPECT_THROW(image.SaveToFile(path), EInvalidGraphicOperation);
   EXPECT_EQ(ReadFile(path), Str("precious"));
+}
+
+// The starting notification's handler may still refuse or change the image:
+// until it has returned, nothing is created beside the target.
+TEST(PngWriter, SaveToFileCreatesNothingBeforeTheStartingNotification) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("out.png");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "earlier";
+  }
+  TPngImage image;
+  MakeImage(image, 8, 8, 8, 0, 1);
+  std::vector<std::string> names;
+  image.FOnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&,
+                          const std::string&) {
+    if (stage != psStarting) return;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      names.push_back(entry.path().filename().string());
+  };
+  image.SaveToFile(path);
+  EXPECT_EQ(names, std::vector<std::string>{"out.png"});
 }
 
 TEST(PngWriter, SaveToFileThatCannotBeCreated) {

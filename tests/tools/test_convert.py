@@ -310,6 +310,22 @@ class Convert(unittest.TestCase):
             dst.write(src.read())
         self.convert_ok(upper, self.path("from_upper.bmp"))
 
+    def test_png_output_is_grey_palette_or_rgb_at_level_3(self):
+        grey = self.path("grey.bmp")
+        Image.frombytes("L", (7, 3), bytes(range(0, 252, 12))).save(grey)
+        for source, color_type in [(grey, 0), (os.path.join(BMP_GOOD, "pal8.bmp"), 3),
+                                   (os.path.join(BMP_GOOD, "rgb24.bmp"), 2)]:
+            with self.subTest(source=os.path.basename(source)):
+                target = self.path("out.png")
+                self.convert_ok(source, target)
+                chunks = pngfile.read_chunks(target)
+                header = pngfile.ihdr(chunks)
+                self.assertEqual((header["bit_depth"], header["color_type"]), (8, color_type))
+                # zlib's header names the level's class: 1 for levels 2 to 5.
+                idat = b"".join(body for kind, body in chunks if kind == b"IDAT")
+                self.assertEqual(idat[1] >> 6, 1)
+                self.assertEqual(rgb_pixels(target), rgb_pixels(source))
+
     def test_png_to_png_and_bmp_to_bmp(self):
         png = self.path("copy.png")
         self.convert_ok(os.path.join(PNGSUITE, "f01n2c08.png"), png)

@@ -343,7 +343,7 @@ class WithoutAccess(unittest.TestCase):
         shutil.copy2(CONVERT, tool)
         self.env = dict(os.environ)
         libraries = subprocess.run(["ldd", CONVERT], capture_output=True, text=True,
-                                   check=True).stdout
+                                   check=True, timeout=60 * FACTOR).stdout
         for line in libraries.splitlines():
             parts = line.split()
             if parts and parts[0].startswith("libnivellum") and len(parts) > 2:

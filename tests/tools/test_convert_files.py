@@ -1,7 +1,7 @@
 """nivellum-convert and the files around it, run as a program: outputs that
 would replace an input or each other through links and other names of a
 folder, old outputs that survive a failed write, links and modes of replaced
-files, interrupted batches, and a standard output that cannot be written.
+files, interrupted conversions and batches, and a standard output that cannot be written.
 
 Run: python3 test_convert_files.py [TestCaseName ...]
 Environment: NIVELLUM_CONVERT (the binary), NIVELLUM_TESTDATA (corpora),
@@ -18,6 +18,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from PIL import Image
@@ -91,6 +92,60 @@ class Identity(unittest.TestCase):
                 self.assertIn("is also an input", line)
             self.assertEqual(read(bmp), before)
             self.assertEqual(sorted(os.listdir(d1)), ["y.bmp", "y.png"])
+
+    # Run in a mount namespace of its own, so that its mounts go with it: two
+    # fresh file systems number their first files alike; a bind mount shows
+    # one folder under a second name that no link explains.
+    FILE_SYSTEMS = r"""
+set -e
+in=$1/in out=$1/out bound=$1/bound
+mkdir "$in" "$out" "$bound"
+mount -t tmpfs nivellum-in "$in"
+mount -t tmpfs nivellum-out "$out"
+cp "$3" "$in/x.png"
+printf old > "$out/x.bmp"
+echo "numbers $(stat -c %d:%i "$in/x.png") $(stat -c %d:%i "$out/x.bmp")"
+set +e
+"$2" -q --to bmp -o "$out" "$in/x.png"
+echo "code $?"
+set -e
+cp "$out/x.bmp" "$1/result.bmp"
+mount --bind "$in" "$bound"
+cp "$in/x.png" "$in/y.png"
+cp "$4" "$in/y.bmp"
+set +e
+"$2" -q --to bmp -o "$bound" "$in/y.png" "$in/y.bmp"
+echo "code $?"
+set -e
+cp "$in/y.bmp" "$1/kept.bmp"
+"""
+
+    def test_other_file_systems_and_bind_mounts(self):
+        with tempfile.TemporaryDirectory() as work:
+            namespace = ["unshare", "--mount", "--propagation", "private"]
+            if os.geteuid() != 0:
+                namespace.insert(1, "--map-root-user")
+            src = os.path.join(work, "src.png")
+            Image.effect_noise((40, 30), 60).convert("RGB").save(src)
+            bmp = os.path.join(BMP_GOOD, "pal8.bmp")
+            result = subprocess.run(namespace + ["/bin/sh", "-c", self.FILE_SYSTEMS, "sh", work,
+                                                 CONVERT, src, bmp],
+                                    capture_output=True, timeout=60 * FACTOR)
+            out, err = text(result.stdout), text(result.stderr)
+            self.assertEqual(result.returncode, 0, "the mounts failed: " + err)
+            lines = out.splitlines()
+            # Same file number, other device: distinct files.
+            (device_in, number_in), (device_out, number_out) = (
+                n.split(":") for n in lines[0].split()[1:])
+            self.assertEqual(number_in, number_out, lines[0])
+            self.assertNotEqual(device_in, device_out, lines[0])
+            self.assertEqual(lines[1], "code 0", err)
+            self.assertEqual(rgb(os.path.join(work, "result.bmp")), rgb(src))
+            # bound/y.bmp is in/y.bmp: refused, and the input kept.
+            self.assertEqual(lines[2], "code 1", err)
+            self.assertIn(PREFIX + os.path.join(work, "in", "y.png") + ": ", err)
+            self.assertIn("is also an input", err)
+            self.assertEqual(read(os.path.join(work, "kept.bmp")), read(bmp))
 
     def test_one_output_reached_through_two_folder_names_is_written_once(self):
         with tempfile.TemporaryDirectory() as work:
@@ -277,6 +332,51 @@ class Interrupt(unittest.TestCase):
                     for name_ in written:
                         source = os.path.join(work, name_)
                         self.assertEqual(rgb(os.path.join(out, name_)), rgb(source), name_)
+
+
+    def test_the_single_file_form_leaves_the_old_output_and_no_temporary_file(self):
+        """Stopped while it writes, with its temporary file there, then sent
+        the signal and let go: the old output stays, the temporary goes."""
+        with tempfile.TemporaryDirectory() as work:
+            noise = Image.effect_noise((2048, 2048), 80)
+            src = os.path.join(work, "big.png")
+            Image.merge("RGB", (noise, noise.rotate(90), noise)).save(src, compress_level=1)
+            for name, sig, status in [("SIGINT", signal.SIGINT, 130),
+                                      ("SIGTERM", signal.SIGTERM, 143)]:
+                with self.subTest(signal=name):
+                    out = os.path.join(work, "out.png")
+                    old = bytes(range(256)) * 4
+                    write(out, old)
+                    seen = []
+
+                    def stop_while_writing(shown, child):
+                        if seen or b"Writing" not in shown:
+                            return
+                        child.send_signal(signal.SIGSTOP)
+                        wait_stopped(child.pid)
+                        seen.append(leftovers(work))
+                        child.send_signal(sig)
+                        child.send_signal(signal.SIGCONT)
+                    code, shown = terminal.run_on_terminal([CONVERT, src, out],
+                                                           timeout=300 * FACTOR,
+                                                           on_output=stop_while_writing)
+                    self.assertTrue(seen, "no writing stage shown: " + repr(text(shown)))
+                    self.assertEqual(len(seen[0]), 1, "temporary files while writing: %s" % seen)
+                    self.assertEqual(code, status)
+                    self.assertEqual(leftovers(work), [])
+                    self.assertEqual(read(out), old)
+
+
+def wait_stopped(pid):
+    """Waits until the process is stopped (state T in /proc)."""
+    deadline = time.monotonic() + 10 * FACTOR
+    while True:
+        with open("/proc/%d/stat" % pid) as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        if time.monotonic() > deadline:
+            raise AssertionError("process %d did not stop within %g s" % (pid, 10 * FACTOR))
+        time.sleep(0.01)
 
 
 class StandardOutput(unittest.TestCase):

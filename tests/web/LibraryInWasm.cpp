@@ -155,8 +155,10 @@ int main() {
        }},
       {"read: libpng's own error, a bad IHDR CRC",
        [&] {
-         // libpng's message, as libpng driven directly reports this file.
-         return Raises<Exception>([&] { image.LoadFromFile(kBadCrcFile); }, "IHDR: CRC error");
+         // libpng's message, as libpng driven directly reports this file;
+         // a bad file.
+         return Raises<nivellum::ECorruptImage>([&] { image.LoadFromFile(kBadCrcFile); },
+                                                "IHDR: CRC error");
        }},
       {"save: the stream's Write throws EWriteError after the header",
        [&] {

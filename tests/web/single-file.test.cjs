@@ -16,15 +16,18 @@ test('nivellum.html from file:// draws the card, at ratio 1 and on a screen of r
       if (request.url() !== url && !request.url().startsWith('data:')) others.push(request.url());
     });
     await page.goto(url, { waitUntil: 'load', timeout: web.limit(30000) });
-    for (const [screen, dpi] of [[0, 96], [1, 192]]) {
+    for (const screen of [0, 1]) {
       if (screen !== 0) await web.moveToScreen(page, screen);
-      await web.waitForCard(page, dpi);
+      const { factor, dpi } = web.drawingFor(screen + 1);
+      await web.waitForCard(page, dpi, factor);
       const session = await page.createCDPSession();
       const { data } = await session.send('Page.captureScreenshot', { format: 'png' });
       await session.detach();
       const image = web.decodePng(Buffer.from(data, 'base64'));
-      const best = web.matchCard(image, web.nativeCard(dpi), await web.cardCorner(page));
-      assert.equal(best.count, 0, `${best.count} pixels differ from the native card at ${dpi} DPI`);
+      const best = web.matchCard(image, web.magnify(web.nativeCard(dpi), factor),
+        await web.cardCorner(page));
+      assert.equal(best.count, 0,
+        `${best.count} pixels differ from the native card at ${dpi} DPI shown x${factor}`);
     }
     assert.equal(await page.evaluate(() => window.nivellum.error), null);
     assert.deepEqual(others, []);

@@ -55,6 +55,33 @@ function dpiFor(ratio) {
   return Math.round(96 * ratio);
 }
 
+// Where the labels at the screen's DPI would touch, cross the seam or be cut,
+// the card is drawn at DPI / k and each pixel shown k x k. The factors and
+// DPIs worked by hand from DejaVu Sans Bold's tables (cell height against the
+// row pitch of 25): device-pixel ratio, k, the DPI the card is drawn at.
+const MAGNIFIED = [[1.75, 2, 84], [2, 2, 96], [2.25, 2, 108], [2.5, 2, 120], [2.75, 2, 132],
+  [3, 2, 144], [3.5, 3, 112], [4, 3, 128]];
+// { factor, dpi } of the card the page shows at ratio, magnified where it may.
+function drawingFor(ratio) {
+  const magnified = MAGNIFIED.find(([r]) => Math.abs(r - ratio) < 1e-6);
+  if (magnified) return { factor: magnified[1], dpi: magnified[2] };
+  assert.ok(ratio <= 1.5 + 1e-6, `no hand-worked factor for ratio ${ratio}`);
+  return { factor: 1, dpi: dpiFor(ratio) };
+}
+
+// The card with each pixel replicated k x k.
+function magnify(card, k) {
+  if (k === 1) return card;
+  const width = card.width * k;
+  const data = Buffer.alloc(width * card.height * k);
+  for (let y = 0; y < card.height * k; ++y) {
+    for (let x = 0; x < width; ++x) {
+      data[y * width + x] = card.data[Math.floor(y / k) * card.width + Math.floor(x / k)];
+    }
+  }
+  return { width, height: card.height * k, data };
+}
+
 // --- images -----------------------------------------------------------------
 
 // Decodes an 8-bit, non-interlaced RGB or RGBA PNG (what the browsers'
@@ -276,13 +303,24 @@ function zoomExtension() {
 // Chromium at a device scale factor, or at a browser zoom set as the
 // profile's default zoom (a zoom level is log base 1.2 of the factor), or on
 // the first of two screens (see moveToScreen). With zoomable, setZoom(factor)
-// zooms the active tab while its page is open.
-async function launchChromium({ scale = 1, zoom = 1, screens = false, zoomable = false } = {}) {
+// zooms the active tab while its page is open. With downloads, the profile
+// saves downloads into that folder without asking, as a browser set up so
+// does, and the DevTools protocol leaves downloads as the browser handles
+// them (its multiple-download blocker included).
+async function launchChromium({ scale = 1, zoom = 1, screens = false, zoomable = false,
+  downloads = null } = {}) {
   const profile = tempDir('chromium');
+  const preferences = {};
   if (zoom !== 1) {
+    preferences.partition = { default_zoom_level: { x: Math.log(zoom) / Math.log(1.2) } };
+  }
+  if (downloads) {
+    preferences.download = { default_directory: downloads, prompt_for_download: false,
+      directory_upgrade: true };
+  }
+  if (Object.keys(preferences).length > 0) {
     fs.mkdirSync(path.join(profile, 'Default'));
-    fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({
-      partition: { default_zoom_level: { x: Math.log(zoom) / Math.log(1.2) } } }));
+    fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify(preferences));
   }
   const browser = await puppeteer.launch({
     executablePath: process.env.NIVELLUM_CHROMIUM || '/usr/bin/chromium',
@@ -353,7 +391,7 @@ async function moveToScreen(page, screen) {
   }
 }
 
-async function launchFirefox({ scale = 1 } = {}) {
+async function launchFirefox({ scale = 1, prefs = {} } = {}) {
   const browser = await puppeteer.launch({
     browser: 'firefox',
     executablePath: process.env.NIVELLUM_FIREFOX || '/usr/bin/firefox-esr',
@@ -362,17 +400,24 @@ async function launchFirefox({ scale = 1 } = {}) {
     timeout: limit(90000),
     protocolTimeout: limit(90000),
     args: ['--width=900', '--height=900'],
-    extraPrefsFirefox: { 'layout.css.devPixelsPerPx': String(scale) },
+    extraPrefsFirefox: { 'layout.css.devPixelsPerPx': String(scale), ...prefs },
   });
   return { browser, close: () => browser.close() };
 }
 
-// Waits until the page has drawn the card at dpi into a backing store sized
-// for the present ratio.
-async function waitForCard(page, dpi) {
-  await page.waitForFunction(
-    (expected) => window.nivellum && window.nivellum.dpi === expected && window.nivellum.settled,
-    { timeout: limit(30000), polling: 'raf' }, dpi);
+// Waits until the page has drawn the card at dpi, each pixel factor x factor,
+// into a backing store sized for the present ratio.
+async function waitForCard(page, dpi, factor = 1) {
+  try {
+    await page.waitForFunction(
+      (expected, k) => window.nivellum && window.nivellum.dpi === expected &&
+        window.nivellum.factor === k && window.nivellum.settled,
+      { timeout: limit(30000), polling: 'raf' }, dpi, factor);
+  } catch (error) {
+    const state = await page.evaluate(() => JSON.stringify(window.nivellum)).catch(() => null);
+    throw new Error(`the card drawn at ${dpi} DPI shown x${factor}, settled, did not come ` +
+      `(${error.message}); the page's state: ${state}`);
+  }
 }
 
 // The canvas's top-left corner in device pixels of the viewport.
@@ -384,7 +429,7 @@ async function cardCorner(page) {
 }
 
 module.exports = {
-  WIDTH, HEIGHT, limit, within, tempDir, dpiFor, decodePng, pngChunks, nativeCard, matchCard,
-  differences, serve, checkServed, watchRequests, checkRequests, launchChromium, resizeViewport,
-  launchFirefox, moveToScreen, waitForCard, cardCorner, required,
+  WIDTH, HEIGHT, limit, within, tempDir, dpiFor, drawingFor, magnify, decodePng, pngChunks,
+  readPgm, nativeCard, matchCard, differences, serve, checkServed, watchRequests, checkRequests,
+  launchChromium, resizeViewport, launchFirefox, moveToScreen, waitForCard, cardCorner, required,
 };

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "app/MainForm.h"
 #include "platform/forms/Forms.h"
@@ -26,12 +27,12 @@ HWND Form() {
 }
 
 // The outer size Windows gives a window of this style with the form's client
-// area at a DPI.
-SIZE SystemFrame(HWND window, UINT dpi) {
+// area, magnified by factor, at a DPI.
+SIZE SystemFrame(HWND window, UINT dpi, int factor = 1) {
   using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
   const auto adjust = reinterpret_cast<Adjust>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
-  RECT rect{0, 0, kClientWidth, kClientHeight};
+  RECT rect{0, 0, kClientWidth * factor, kClientHeight * factor};
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
   const auto exStyle = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
   if (adjust == nullptr || !adjust(&rect, style, FALSE, exStyle, dpi))
@@ -78,7 +79,7 @@ class DpiMessages : public ::testing::Test {
 TEST_F(DpiMessages, ScaledSizeKeepsTheClientArea) {
   const HWND window = Form();
   ASSERT_NE(window, nullptr);
-  for (const UINT dpi : {96u, 120u, 144u, 192u}) {
+  for (const UINT dpi : {96u, 120u, 144u}) {
     SIZE size{1, 1};
     EXPECT_TRUE(SendMessageW(window, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)))
         << dpi;
@@ -90,6 +91,57 @@ TEST_F(DpiMessages, ScaledSizeKeepsTheClientArea) {
       EXPECT_LT(size.cx, kClientWidth * static_cast<LONG>(dpi) / 96) << dpi;
     }
   }
+}
+
+// From 175 % the labels would collide: the card is magnified and the client
+// area grows with it, k x 518 by k x 482.
+TEST_F(DpiMessages, ScaledSizeOfAMagnifiedCardIsItsClientArea) {
+  const HWND window = Form();
+  ASSERT_NE(window, nullptr);
+  for (const auto& [dpi, factor] : {std::pair{168u, 2}, std::pair{192u, 2}, std::pair{288u, 2}}) {
+    SIZE size{1, 1};
+    EXPECT_TRUE(SendMessageW(window, WM_GETDPISCALEDSIZE, dpi, reinterpret_cast<LPARAM>(&size)))
+        << dpi;
+    const SIZE expected = SystemFrame(window, dpi, factor);
+    EXPECT_EQ(size.cx, expected.cx) << dpi;
+    EXPECT_EQ(size.cy, expected.cy) << dpi;
+  }
+}
+
+TEST_F(DpiMessages, MovedTo200PercentTheCardIsDrawnAt96AndShownTwice) {
+  const HWND window = Form();
+  ASSERT_NE(window, nullptr);
+  const int at96 = LabelCellHeight();
+  ASSERT_GT(at96, 0);
+  SIZE size{};
+  SendMessageW(window, WM_GETDPISCALEDSIZE, 192, reinterpret_cast<LPARAM>(&size));
+  SendDpiChanged(window, 192, RECT{193, 107, 193 + size.cx, 107 + size.cy});
+  EXPECT_EQ(Form1->CardMagnification(), (TCardMagnification{2, 96}));
+  // The frame for twice the client area at 192 DPI (Wine draws the frame at
+  // its own DPI, so the client area itself is judged where the DPI is real:
+  // e2e_wine_display.py's magnified cases).
+  const SIZE frame = SystemFrame(window, 192, 2);
+  RECT placed{};
+  GetWindowRect(window, &placed);
+  EXPECT_EQ(placed.right - placed.left, frame.cx);
+  EXPECT_EQ(placed.bottom - placed.top, frame.cy);
+  const TBounds image = Form1->Image->GetBounds();
+  EXPECT_EQ(image.Left, 32);
+  EXPECT_EQ(image.Top, 32);
+  EXPECT_EQ(image.Width, 800);
+  EXPECT_EQ(image.Height, 900);
+  EXPECT_EQ(Form1->Image->GetMagnification(), 2);
+  const TBounds button = Form1->ButtonClose->GetBounds();
+  EXPECT_EQ(button.Left, 880);
+  EXPECT_EQ(button.Top, 880);
+  EXPECT_EQ(button.Width, 130);
+  EXPECT_EQ(button.Height, 50);
+  // The card itself is the 96 DPI card, 400 x 450.
+  EXPECT_EQ(LabelCellHeight(), at96);
+  const auto* card = dynamic_cast<const TBitmap*>(Form1->Image->Picture().GetGraphic());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->GetWidth(), 400);
+  EXPECT_EQ(card->GetHeight(), 450);
 }
 
 TEST_F(DpiMessages, ChangeTakesTheSuggestedRectangle) {

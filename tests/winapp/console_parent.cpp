@@ -8,8 +8,11 @@
 //       COMMAND_LINE as it stands (say, cmd /c "nivellum --version"), with the
 //       console's handles, as a console window's shell starts a program
 //   console_parent.exe OUTPUT --detached PROGRAM [ARGUMENT]
-//       as Explorer or Win+R start a program: no console and no standard
+//       as Explorer or Win+R start a GUI program: no console and no standard
 //       handles; OUTPUT gets only "exit=CODE"
+//   console_parent.exe OUTPUT --new-console PROGRAM [ARGUMENT]
+//       as Explorer opens a console program: Windows gives it a console of
+//       its own; OUTPUT gets only "exit=CODE"
 //   exit code: the program's, or 250 when this tool could not do its part
 
 #include <windows.h>
@@ -46,7 +49,8 @@ int main() {
   if (out == nullptr) return kFailed;
   const std::wstring mode = argv[2];
   const bool shell = mode == L"--shell";
-  const bool detached = mode == L"--detached";
+  const bool newConsole = mode == L"--new-console";
+  const bool detached = mode == L"--detached" || newConsole;
   const int first = shell || detached ? 3 : 2;
   if (argc <= first) return kFailed;
   FreeConsole();
@@ -71,7 +75,8 @@ int main() {
   }
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
-                      detached ? DETACHED_PROCESS : 0, nullptr, nullptr, &startup, &process)) {
+                      newConsole ? CREATE_NEW_CONSOLE : detached ? DETACHED_PROCESS : 0, nullptr,
+                      nullptr, &startup, &process)) {
     std::fprintf(out, "error=CreateProcess %lu\n", GetLastError());
     std::fclose(out);
     return kFailed;

@@ -75,10 +75,10 @@ def windows_path(path):
 # --- the virtual display --------------------------------------------------------
 
 class Xvfb:
-    def __init__(self, depth):
+    def __init__(self, depth, size="1024x768"):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x%d" % depth,
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%sx%d" % (size, depth),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
@@ -171,14 +171,17 @@ def pe_without_stamp(data):
 
 
 class Session:
-    def __init__(self, args, name, depth=24):
+    # The virtual screen's size; cases with the window magnified ask for more.
+    screen_size = "1024x768"
+
+    def __init__(self, args, name, depth=24, screen_size=None):
         self.args = args
         self.name = name
         self.workdir = tempfile.mkdtemp(prefix="nivellum-wine-e2e-")
         self.logs = os.path.join(self.workdir, ".logs")
         os.makedirs(self.logs)
         self.program = self.find_program()
-        self.xvfb = Xvfb(depth)
+        self.xvfb = Xvfb(depth, screen_size or self.screen_size)
         self.app = None
         self.app_logs = None
         self.counter = 0
@@ -591,7 +594,7 @@ def case_dpi_messages(s):
     tests = os.path.join(s.args.helpers, "nivellum_dpi_tests.exe")
     code, out, err = s.wine(tests, timeout=TIMEOUT * 2)
     check(code == 0, "nivellum_dpi_tests.exe: code %d:\n%s%s" % (code, out[-4000:], err[-2000:]))
-    check("[  PASSED  ] 4 tests" in out, "not all DPI tests ran:\n" + out[-2000:])
+    check("[  PASSED  ] 6 tests" in out, "not all DPI tests ran:\n" + out[-2000:])
 
 
 def case_minimize_restore(s):
@@ -959,6 +962,44 @@ def case_console_twin_window(s):
     check_exports(s)
 
 
+def other_windows(s):
+    """The names of the visible X windows other than those of a plain run
+    (the form, its owner that carries the taskbar entry, Wine's unnamed
+    one); a console window is named after its program."""
+    names = []
+    for window in s.x("xdotool", "search", "--onlyvisible", "--name", ".*",
+                      check_rc=False).split():
+        name = s.x("xdotool", "getwindowname", window, check_rc=False).strip()
+        if name not in (CAPTION, TITLE, ""):
+            names.append(name)
+    return names
+
+
+def case_console_twin_from_explorer(s):
+    """nivellum.com opened as Explorer opens it: Windows gives the console
+    program a console of its own, which the twin lets go before it hands
+    the window to nivellum.exe, so that no empty console stands behind the
+    card; the close still writes the card and the exit code comes back."""
+    output = s.path(".detached.txt")
+    parent = os.path.join(s.args.helpers, "nivellum_console_parent.exe")
+    twin = os.path.join(os.path.dirname(s.program), "nivellum.com")
+    s.start(parent, windows_path(output), "--new-console", twin)
+    s.find_window()
+    view = wait_for(s.windows_view, "Windows to report the form")
+    client = tuple(int(v) for v in view["client_origin"].split(","))
+    s.wait_card_painted(client)
+    # The console goes before nivellum.exe starts, so it is gone by the
+    # card's first paint.
+    others = other_windows(s)
+    check(others == [], "beside the card: %s" % others)
+    s.x("xdotool", "mousemove", str(client[0] + 200), str(client[1] + 200))
+    s.x("xdotool", "key", "space")
+    code, _, err = s.wait_exit()
+    check(code == 0, "exit code %d: %s" % (code, err))
+    with open(output) as f:
+        check(f.read().strip() == "exit=0", "the helper saw another exit code")
+
+
 def case_check_display_no_console(s):
     """Started as Explorer or Win+R start it, with no console and no
     standard streams, --check-display shows its report in a message box and
@@ -1043,8 +1084,10 @@ CASES = {
     "check_display_no_console": (case_check_display_no_console, 24),
     "console_twin": (case_console_twin, 24),
     "console_twin_window": (case_console_twin_window, 24),
+    "console_twin_from_explorer": (case_console_twin_from_explorer, 24),
     "dpi_144": (case_dpi_144, 24),
-    "dpi_messages": (case_dpi_messages, 24),
+    # Room for the window moved to 200 %, its card magnified by 2.
+    "dpi_messages": (case_dpi_messages, 24, "1400x1200"),
 }
 
 
@@ -1052,8 +1095,8 @@ def run_case(args, cases, name, session_class=None):
     """Runs args.case from cases in a session (of session_class, Session by
     default) named name; prints and returns the outcome as the exit code."""
     try:
-        run, depth = cases[args.case]
-        session = (session_class or Session)(args, name, depth)
+        run, depth, *screen_size = cases[args.case]
+        session = (session_class or Session)(args, name, depth, *screen_size)
         try:
             run(session)
         finally:

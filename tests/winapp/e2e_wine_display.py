@@ -112,6 +112,9 @@ class Cover:
 
 
 class Session(e2e_wine.Session):
+    # Room for the window magnified by 2 (its corner at 193, 107).
+    screen_size = "1400x1200"
+
     def env(self):
         env = super().env()
         env[CHECK_END_VARIABLE] = "1"
@@ -164,6 +167,21 @@ class Session(e2e_wine.Session):
         self.x("xdotool", "key", "Return")
         code, _, err = self.wait_exit()
         check(code == 0, "exit code %d after Enter: %s" % (code, err))
+
+
+# The free column right of the card, above the Close button, and the Warning
+# button in it, in client coordinates: where a measured problem shows.
+FREE_COLUMN = (CARD_POS[0] + CARD_SIZE[0] + 8, 8, 518 - 4, 430)
+WARNING_BUTTON = (440, 16, 440 + 65, 16 + 25)
+
+
+def client_crop(screen, client, box):
+    return screen.crop((client[0] + box[0], client[1] + box[1], client[0] + box[2],
+                        client[1] + box[3]))
+
+
+def free_column_plain(screen, client):
+    return len(client_crop(screen, client, FREE_COLUMN).getcolors(1 << 16)) == 1
 
 
 def screen_against_card(screen, client, card):
@@ -234,6 +252,9 @@ def case_check_display_24bit(s):
     _, _, client, screen = s.open_window()
     err = s.wait_check_end()
     check(WARNING not in err, "normal run warned: %r" % err)
+    # A clean run's window is as it always was: nothing beside the card.
+    check(free_column_plain(s.screenshot("after-check"), client),
+          "a clean run shows something right of the card")
     s.close_window(client)
     card = e2e_wine.check_exports(s)
     check(screen_against_card(screen, client, card) == (0, 0),
@@ -264,6 +285,16 @@ def case_check_display_16bit(s):
     _, _, client, screen = s.open_window()
     err = s.wait_check_end()
     warnings = [line for line in err.splitlines() if line.startswith(WARNING)]
+    # Seen without a console: the window shows the Warning button right of
+    # the card (a frame, a face and a caption), and the card stays as shown.
+    shown = s.screenshot("after-check")
+    check(not free_column_plain(shown, client), "the window shows nothing of the problem")
+    check(len(client_crop(shown, client, WARNING_BUTTON).getcolors(1 << 16)) > 2,
+          "no button where the warning should be")
+    card_box = (CARD_POS[0], CARD_POS[1], CARD_POS[0] + CARD_SIZE[0], CARD_POS[1] + CARD_SIZE[1])
+    e2e_wine.assert_same_pixels(client_crop(shown, client, card_box),
+                                client_crop(screen, client, card_box),
+                                "the card once the warning is shown")
     s.close_window(client)
     card = e2e_wine.check_exports(s)
     differing, largest = screen_against_card(screen, client, card)
@@ -291,9 +322,58 @@ def case_check_display_16bit(s):
           "%d" % (covered_differing, differing))
 
 
+def magnified(dpi, k):
+    def run(s):
+        """At a DPI where the labels would collide (Wine's LogPixels, as
+        Windows sets it for 175, 200 or 300 %), the card is drawn at DPI / k
+        and each of its pixels shown as k x k screen pixels of exactly its
+        level, at 16k, 16k in a client area of k x 518 by k x 482 (which
+        Windows reports). grey.bmp holds the card as drawn, 400 x 450, its
+        label cells apart and whole; the check says so as measured."""
+        e2e_wine.set_dpi(s, dpi)
+        try:
+            s.start_program()
+            s.find_window()
+            view = wait_for(s.windows_view, "Windows to report the form")
+            client = tuple(int(v) for v in view["client_origin"].split(","))
+            size = tuple(int(v) for v in view["client_size"].split(","))
+            check(size == (518 * k, 482 * k), "client area %s at %d DPI, expected %s"
+                  % (size, dpi, (518 * k, 482 * k)))
+            left, top = client[0] + CARD_POS[0] * k, client[1] + CARD_POS[1] * k
+            width, height = CARD_SIZE[0] * k, CARD_SIZE[1] * k
+
+            # The check runs once the first paint is on the screen: from its
+            # end the screen shows what the window drew, judged at once below
+            # rather than waited for.
+            err = s.wait_check_end()
+            check(WARNING not in err, "normal run warned: %r" % err)
+            shot = s.screenshot("magnified")
+            s.close_window(client)
+            bmp = e2e_wine.check_exports(s)
+            # Pillow's nearest-neighbour resize by a whole factor is replication.
+            e2e_wine.assert_same_pixels(
+                shot.crop((left, top, left + width, top + height)),
+                bmp.convert("RGB").resize((width, height), e2e_wine.Image.NEAREST),
+                "the card on screen against grey.bmp replicated %d x %d" % (k, k))
+            e2e_wine.check_labels(bmp)
+
+            code, out, lines = s.check_display()
+            check(lines.get("card") == "ok: card shown \u00d7%d, each card pixel %d \u00d7 %d "
+                  "screen pixels (levels exact)" % (k, k, k), "report:\n" + out)
+            check(lines.get("readback", "").startswith(
+                "ok: all %d screen pixels of the card" % (k * k * CARD_PIXELS)), "report:\n" + out)
+        finally:
+            e2e_wine.set_dpi(s, 96)
+    return run
+
+
 CASES = {
     "check_display_24bit": (case_check_display_24bit, 24),
     "check_display_16bit": (case_check_display_16bit, 16),
+    # Windows' 175, 200 and 300 %.
+    "magnified_168dpi": (magnified(168, 2), 24),
+    "magnified_192dpi": (magnified(192, 2), 24),
+    "magnified_288dpi": (magnified(288, 2), 24),
 }
 
 

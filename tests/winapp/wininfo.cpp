@@ -4,8 +4,15 @@
 //
 //   wininfo.exe OUTPUT      one "key=value" per line into OUTPUT; exit 1
 //                           when there is no such window
-//   wininfo.exe OUTPUT box  the same for the program's message box: its
-//                           caption and text (line breaks as "|")
+//   wininfo.exe OUTPUT box [CAPTION]
+//                           the same for the program's message box (or the
+//                           one captioned CAPTION): its caption and text
+//                           (line breaks as "|")
+//   wininfo.exe OUTPUT controls CAPTION
+//                           the texts of the visible controls of the window
+//                           whose caption begins with CAPTION (a setup), one
+//                           "control=TEXT" line each, with each control's
+//                           place on the screen as "at=X,Y"
 //   wininfo.exe OUTPUT minimize | restore
 //                           first asks the form to minimise (its system
 //                           command), or its owner, the taskbar entry, to
@@ -35,8 +42,14 @@ std::string Caption(HWND window) {
 
 // The message box captioned with the application title: its text is the
 // static control the system gives the id 0xFFFF.
-int ReportBox(const char* output) {
-  const HWND box = FindWindowW(L"#32770", L"Nivellum monitor test generator");
+int ReportBox(const char* output, const char* caption) {
+  std::wstring wide(L"Nivellum monitor test generator");
+  if (caption != nullptr) {
+    wide.assign(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, caption, -1, nullptr, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, caption, -1, wide.data(), static_cast<int>(wide.size()));
+    wide.resize(wide.size() - 1);
+  }
+  const HWND box = FindWindowW(L"#32770", wide.c_str());
   if (box == nullptr) return 1;
   std::FILE* out = std::fopen(output, "w");
   if (out == nullptr) return 2;
@@ -57,10 +70,60 @@ int ReportBox(const char* output) {
   return 0;
 }
 
+BOOL CALLBACK ReportControl(HWND control, LPARAM out) {
+  if (!IsWindowVisible(control)) return TRUE;
+  // WM_GETTEXT itself: GetWindowText does not ask another process's edit
+  // controls for their text.
+  wchar_t text[1024] = L"";
+  SendMessageW(control, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text));
+  if (text[0] == L'\0') return TRUE;
+  RECT place;
+  GetWindowRect(control, &place);
+  std::fprintf(reinterpret_cast<std::FILE*>(out), "control=%s\nat=%ld,%ld\n", Narrow(text).c_str(),
+               (place.left + place.right) / 2, (place.top + place.bottom) / 2);
+  return TRUE;
+}
+
+struct Search {
+  std::wstring caption;
+  HWND found = nullptr;
+};
+
+// The visible top-level window whose caption begins with the one asked for
+// (NSIS ends its own with a blank).
+BOOL CALLBACK FindByCaption(HWND window, LPARAM search) {
+  auto* wanted = reinterpret_cast<Search*>(search);
+  wchar_t text[256] = L"";
+  GetWindowTextW(window, text, 256);
+  if (IsWindowVisible(window) && std::wstring(text).rfind(wanted->caption, 0) == 0) {
+    wanted->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int ReportControls(const char* output, const char* caption) {
+  Search search;
+  search.caption.assign(
+      static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, caption, -1, nullptr, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, caption, -1, search.caption.data(),
+                      static_cast<int>(search.caption.size()));
+  search.caption.resize(search.caption.size() - 1);
+  EnumWindows(FindByCaption, reinterpret_cast<LPARAM>(&search));
+  if (search.found == nullptr) return 1;
+  std::FILE* out = std::fopen(output, "w");
+  if (out == nullptr) return 2;
+  EnumChildWindows(search.found, ReportControl, reinterpret_cast<LPARAM>(out));
+  std::fclose(out);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[2]) == "box") return ReportBox(argv[1]);
+  if (argc == 4 && std::string(argv[2]) == "controls") return ReportControls(argv[1], argv[3]);
+  if ((argc == 3 || argc == 4) && std::string(argv[2]) == "box")
+    return ReportBox(argv[1], argc == 4 ? argv[3] : nullptr);
   const HWND form = FindWindowW(nullptr, L"Nivellum Monitor Test");
   if (form == nullptr) return 1;
   if (argc == 3 && std::string(argv[2]) == "minimize") {
