@@ -501,9 +501,8 @@ TDisplayFinding AnalyseWaylandScaling(
   const std::string variables = EnvironmentText(environment);
   const bool exact = SameSize(turnedWidth, output.LogicalWidth, bufferScale) &&
                      SameSize(turnedHeight, output.LogicalHeight, bufferScale);
-  const std::string drawnAt = ownSurface
-                                 ? FormatText("own surface, scale %g", bufferScale)
-                                 : FormatText("window layout \u00d7%g", bufferScale);
+  const std::string drawnAt = ownSurface ? FormatText("own surface, scale %g", bufferScale)
+                                         : FormatText("window layout \u00d7%g", bufferScale);
   if (exact) {
     const std::string shown =
         magnification > 1

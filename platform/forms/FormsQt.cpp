@@ -283,9 +283,8 @@ class ImageWidget : public QWidget {
     // The control's place in the client area's device pixels.
     const QPoint device(qRound((corner.x() - x()) * ratio) + bounds.x(),
                         qRound((corner.y() - y()) * ratio) + bounds.y());
-    const QMargins frame = window()->windowHandle() != nullptr
-                               ? window()->windowHandle()->frameMargins()
-                               : QMargins();
+    const QMargins frame =
+        window()->windowHandle() != nullptr ? window()->windowHandle()->frameMargins() : QMargins();
     FSurface->Show(image, device, QPoint(frame.left(), frame.top()),
                    window()->palette().color(QPalette::Window));
     return true;

@@ -5,6 +5,7 @@
 #include "platform/forms/WaylandCardSurface.h"
 
 #include <poll.h>
+#include <qpa/qplatformnativeinterface.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
-#include <qpa/qplatformnativeinterface.h>
 #include <set>
 
 #include "fractional-scale-v1-client-protocol.h"
@@ -87,18 +87,18 @@ struct TWaylandCardSurface::TState {
   wp_fractional_scale_v1* Fractional = nullptr;
   wl_callback* Frame = nullptr;
   wl_callback* Sync = nullptr;  // answered once the compositor has had its say on the scale
-  std::set<TBuffer*> Buffers;  // attached and not yet released
+  std::set<TBuffer*> Buffers;   // attached and not yet released
   std::unique_ptr<QSocketNotifier> Reader;
   QMetaObject::Connection BeforeSleep;
 
-  int Scale120 = 0;  // as announced; 0 until then
-  bool Entered = false;  // the surface is on an output
+  int Scale120 = 0;       // as announced; 0 until then
+  bool Entered = false;   // the surface is on an output
   bool Answered = false;  // the compositor has answered what came before the sync
-  uint32_t Drawn = 0;  // the serial of the last picture committed
-  uint32_t Done = 0;  // the serial whose frame callback came
+  uint32_t Drawn = 0;     // the serial of the last picture committed
+  uint32_t Done = 0;      // the serial whose frame callback came
   bool Dirty = true;
 
-  QImage Source;  // as given
+  QImage Source;   // as given
   QImage Picture;  // as drawn into buffers
   QPoint PictureDevice;
   QPoint ClientOrigin;
@@ -270,8 +270,8 @@ bool TWaylandCardSurface::Possible() {
          !gCompositorLacksProtocols;
 }
 
-std::unique_ptr<TWaylandCardSurface> TWaylandCardSurface::Attach(
-    QWidget& control, std::function<void()> changed) {
+std::unique_ptr<TWaylandCardSurface> TWaylandCardSurface::Attach(QWidget& control,
+                                                                 std::function<void()> changed) {
   if (!Possible()) return nullptr;
   wl_display* display = QtDisplay();
   wl_surface* parent = QtSurface(control);
@@ -312,8 +312,8 @@ std::unique_ptr<TWaylandCardSurface> TWaylandCardSurface::Attach(
   wl_display_flush(display);
 
   TState* raw = state.get();
-  state->Reader = std::make_unique<QSocketNotifier>(wl_display_get_fd(display),
-                                                    QSocketNotifier::Read);
+  state->Reader =
+      std::make_unique<QSocketNotifier>(wl_display_get_fd(display), QSocketNotifier::Read);
   QObject::connect(state->Reader.get(), &QSocketNotifier::activated,
                    [raw] { raw->ReadAndDispatch(); });
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
@@ -402,10 +402,9 @@ void TWaylandCardSurface::Redraw() {
     for (int x = 0; x < count; ++x) out[x] = row[x] | 0xFF000000u;
   }
   wl_shm_pool* pool = wl_shm_create_pool(s.Shm, fd, static_cast<int32_t>(size));
-  auto* buffer = new TBuffer{&s,
-                             wl_shm_pool_create_buffer(pool, 0, width, height, stride,
-                                                       WL_SHM_FORMAT_XRGB8888),
-                             data, size};
+  auto* buffer = new TBuffer{
+      &s, wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888), data,
+      size};
   wl_shm_pool_destroy(pool);
   close(fd);
   s.Buffers.insert(buffer);

@@ -23,8 +23,7 @@ struct Globals {
   int Devices = 0;
 };
 
-void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface,
-              uint32_t) {
+void OnGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
   auto* globals = static_cast<Globals*>(data);
   if (std::strcmp(interface, kde_output_management_v2_interface.name) == 0) {
     globals->Management = static_cast<kde_output_management_v2*>(
