@@ -201,7 +201,6 @@ class Session:
 
     def kwin_script(self, text):
         """Runs a KWin script once, as its scripting interface loads them."""
-        import dbus
         self.scripts = getattr(self, "scripts", 0) + 1
         path = os.path.join(self.root, "script%d.js" % self.scripts)
         with open(path, "w") as f:
@@ -776,13 +775,7 @@ def kwin_fractional(scale, then):
         is moved, and again, drawn for the new DPI, after the output's scale
         has changed. The check says so, and a normal run warns of nothing."""
         s.start_kwin(scale)
-        rc, out, err = s.run(["--check-display"], s.env())
-        check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
-        report = parse_report(out)
-        check(report.get("scaling", "").startswith(
-            "ok: card 1:1 (own surface, scale %g) (output Virtual-0" % scale),
-            "scaling: %r" % report.get("scaling"))
-        check(WARNING not in err, "--check-display warned: %r" % err)
+        report = checked_report(s, "ok: card 1:1 (own surface, scale %g) (output Virtual-0" % scale)
 
         # The card is drawn for the output's DPI (96 times the scale, 1:1 below
         # 148): the one the program writes when it closes.
@@ -814,17 +807,26 @@ def kwin_fractional(scale, then):
     return run
 
 
+def checked_report(s, scaling_start):
+    """Runs --check-display: exit code 3 (nothing found, readback and ramps
+    not available on Wayland), a scaling line that starts so, and no warning;
+    returns the report."""
+    rc, out, err = s.run(["--check-display"], s.env())
+    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith(scaling_start),
+          "scaling: %r" % report.get("scaling"))
+    check(WARNING not in err, "--check-display warned: %r" % err)
+    return report
+
+
 def case_mutter_fallback(s):
     """mutter 43 offers a viewport but no fractional scale: the card stays on
     Qt's surface, as on any compositor without the protocol. The check says
     1:1 and nothing of an own surface (exit code 3), and a normal run warns of
     nothing once its check has ended."""
     s.start_mutter()
-    rc, out, err = s.run(["--check-display"], s.env())
-    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
-    report = parse_report(out)
-    check(report.get("scaling", "").startswith("ok: card 1:1 (output Meta-0, mode 1280\u00d71024"),
-          "scaling: %r" % report.get("scaling"))
+    checked_report(s, "ok: card 1:1 (output Meta-0, mode 1280\u00d71024")
     s.start_program(s.env())
     log = s.wait_check_end()
     check(WARNING not in log, "normal run warned: %s" % log)
@@ -836,12 +838,8 @@ def case_kwin_scale2(s):
     level, at 32, 32 of a client area of 1036 x 964 device pixels, as Qt's
     surface does at 2 on weston; the check says both."""
     s.start_kwin(2)
-    rc, out, err = s.run(["--check-display"], s.env())
-    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
-    report = parse_report(out)
-    check(report.get("scaling", "").startswith(
-        "ok: card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (own surface, scale 2)"),
-        "scaling: %r" % report.get("scaling"))
+    checked_report(
+        s, "ok: card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (own surface, scale 2)")
     s.start_program(s.env())
     found = {}
 
