@@ -21,17 +21,30 @@ packages=(
   python3 python3-pil pngcheck
   # the end-to-end tests on Wayland compositors and on Xorg
   weston xwayland sway grim xserver-xorg-core xserver-xorg-video-dummy
+  # the card's own surface at fractional scales: Qt's native Wayland handles
+  qt6-base-private-dev
   # packaging and its checks
   dpkg-dev file lintian desktop-file-utils appstream man-db
   # the library's ABI check against its baseline, and its reference
   abigail-tools doxygen
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
+# Installed without their recommendations, which would bring a whole desktop:
+# headless KWin for the tests at fractional scales, its session bus and
+# screenshots through python3-dbus, its output's scale changed through its
+# output-management protocol; headless mutter, which has no fractional scale.
+lean_packages=(kwin-wayland wayland-utils dbus python3-dbus plasma-wayland-protocols mutter)
+
+missing_of() {
+  local p status
+  for p in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    [[ "$status" == "install ok installed" ]] || echo "$p"
+  done
+}
+mapfile -t regular_missing < <(missing_of "${packages[@]}")
+mapfile -t lean_missing < <(missing_of "${lean_packages[@]}")
+missing=("${regular_missing[@]}" "${lean_missing[@]}")
 
 if ((${#missing[@]} == 0)); then
   exit 0
@@ -45,4 +58,6 @@ fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+((${#regular_missing[@]} == 0)) || apt-get install -y -qq "${regular_missing[@]}" >/dev/null
+((${#lean_missing[@]} == 0)) ||
+  apt-get install -y -qq --no-install-recommends "${lean_missing[@]}" >/dev/null

@@ -484,8 +484,11 @@ TDisplayFinding NotAvailable(const std::string& where) {
 
 TDisplayFinding AnalyseWaylandScaling(
     double bufferScale, const TWaylandOutput& output,
-    const std::vector<std::pair<std::string, std::string>>& environment, int magnification) {
+    const std::vector<std::pair<std::string, std::string>>& environment, int magnification,
+    double ownSurfaceScale) {
   TDisplayFinding finding;
+  const bool ownSurface = ownSurfaceScale > 0;
+  if (ownSurface) bufferScale = ownSurfaceScale;
   const double effective = EffectiveScale(output);
   if (effective <= 0 || bufferScale <= 0)
     return NotChecked("the compositor does not say how it scales the window's output");
@@ -498,20 +501,20 @@ TDisplayFinding AnalyseWaylandScaling(
   const std::string variables = EnvironmentText(environment);
   const bool exact = SameSize(turnedWidth, output.LogicalWidth, bufferScale) &&
                      SameSize(turnedHeight, output.LogicalHeight, bufferScale);
+  const std::string drawnAt = ownSurface ? FormatText("own surface, scale %g", bufferScale)
+                                         : FormatText("window layout \u00d7%g", bufferScale);
   if (exact) {
     const std::string shown =
         magnification > 1
             ? FormatText("card shown \u00d7%d, each card pixel %d \u00d7 %d screen pixels",
                          magnification, magnification, magnification)
             : std::string("card 1:1");
-    finding.Summary =
-        bufferScale == 1 ? shown : shown + FormatText(" (window layout \u00d7%g)", bufferScale);
+    finding.Summary = ownSurface || bufferScale != 1 ? shown + " (" + drawnAt + ")" : shown;
     finding.Summary += " (" + described + ")";
   } else {
     const std::string factor = Ratio(effective / bufferScale);
     finding.Problem = true;
-    finding.Summary = "card resampled by " + factor +
-                      FormatText(" (window layout \u00d7%g; ", bufferScale) + described + ")";
+    finding.Summary = "card resampled by " + factor + " (" + drawnAt + "; " + described + ")";
     finding.Warning = "the compositor resamples the card by " + factor +
                       ": patches blend with their neighbours and are not shown at their own "
                       "levels";

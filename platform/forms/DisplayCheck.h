@@ -212,9 +212,12 @@ double EffectiveScale(const TWaylandOutput& output);
 // A Wayland window drawn at bufferScale on an output of effectiveScale: the
 // card is 1:1 when the two agree; otherwise the compositor resamples the
 // buffer by their ratio. Both are compared as they are, fractions included.
+// Where the card is on a surface of its own (ownSurfaceScale above 0), that
+// surface's scale is the one compared, and the report says so.
 TDisplayFinding AnalyseWaylandScaling(
     double bufferScale, const TWaylandOutput& output,
-    const std::vector<std::pair<std::string, std::string>>& environment, int magnification = 1);
+    const std::vector<std::pair<std::string, std::string>>& environment, int magnification = 1,
+    double ownSurfaceScale = 0);
 
 // A RandR CRTC: its mode as scanned out and its rotation (RandR's bits: 1 for
 // 0, 2 for 90, 4 for 180, 8 for 270 degrees, reflections above).

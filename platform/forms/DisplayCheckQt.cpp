@@ -421,8 +421,9 @@ void CheckWayland(const TNativePlacement& placement, int magnification, TDisplay
     report.Scaling = NotChecked("the window's Wayland output cannot be found");
     return;
   }
-  report.Scaling = AnalyseWaylandScaling(placement.DevicePixelRatio, *output,
-                                         WindowScalingEnvironment(), magnification);
+  report.Scaling =
+      AnalyseWaylandScaling(placement.DevicePixelRatio, *output, WindowScalingEnvironment(),
+                            magnification, placement.OwnSurfaceScale);
 }
 
 // On Xwayland the compositor shows the X screen on its outputs, scaled when

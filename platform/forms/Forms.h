@@ -71,6 +71,9 @@ struct TNativePlacement {
   int Width = 0;
   int Height = 0;
   double DevicePixelRatio = 1;
+  // Where the card is shown on a surface of its own in device pixels (Wayland
+  // at a fractional scale): that surface's scale; 0 where it is not.
+  double OwnSurfaceScale = 0;
 };
 
 class TForm;

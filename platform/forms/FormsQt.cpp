@@ -36,6 +36,7 @@
 #include "platform/Exceptions.h"
 #include "platform/forms/Forms.h"
 #include "platform/forms/FormsBackend.h"
+#include "platform/forms/WaylandCardSurface.h"
 #include "platform/forms/WaylandOutputs.h"
 
 namespace nivellum {
@@ -89,10 +90,21 @@ QString ResolveFontFamily(const std::string& name) {
   return family;
 }
 
+// The scale of the card's own surface, kept on its window while that
+// surface shows the card.
+const char* const kOwnSurfaceScale = "nivellumOwnSurfaceScale";
+// Set while the card's own surface has not yet shown its latest picture: the
+// window's first paint is not over before that.
+const char* const kOwnSurfacePending = "nivellumOwnSurfacePending";
+
 // Qt draws a window at the ratio of device pixels to its own units; on
 // Wayland that is the output's scale, whatever the program asks for. Sizes
-// stored in device pixels are given to Qt divided by it.
+// stored in device pixels are given to Qt divided by it. Where the card has
+// a surface of its own at the compositor's fractional scale, the window is
+// laid out at that scale instead, so that it has its stored size on screen.
 double LayoutRatio(const QWidget& widget) {
+  const double own = widget.window()->property(kOwnSurfaceScale).toDouble();
+  if (own > 0) return own;
   const double ratio = widget.devicePixelRatioF();
   return ratio > 0 ? ratio : 1.0;
 }
@@ -239,6 +251,7 @@ class ImageWidget : public QWidget {
       return;  // a picture that cannot be drawn leaves the control empty
     }
     if (image.isNull()) return;
+    if (ShowOnOwnSurface(image)) return;
     // One image pixel per device pixel, even if a scale factor slips through.
     const double ratio = devicePixelRatioF();
     image.setDevicePixelRatio(ratio);
@@ -254,7 +267,45 @@ class ImageWidget : public QWidget {
   }
 
  private:
+  // Where the compositor names a fractional scale, the card goes to a surface
+  // of its own in device pixels; until it has named one, and where it cannot,
+  // the widget paints the card itself.
+  bool ShowOnOwnSurface(const QImage& image) {
+    if (!TWaylandCardSurface::Possible()) return false;
+    if (!FSurface || !FSurface->AttachedTo(*this)) {
+      FSurface = TWaylandCardSurface::Attach(*this, [this] { OwnScaleChanged(); });
+      OwnScaleChanged();
+    }
+    if (!FSurface || FSurface->Scale() <= 0) return false;
+    const QRect bounds = DeviceBounds(*this);
+    const QPoint corner = mapTo(window(), QPoint(0, 0));
+    const double ratio = FSurface->Scale();
+    // The control's place in the client area's device pixels.
+    const QPoint device(qRound((corner.x() - x()) * ratio) + bounds.x(),
+                        qRound((corner.y() - y()) * ratio) + bounds.y());
+    const QMargins frame =
+        window()->windowHandle() != nullptr ? window()->windowHandle()->frameMargins() : QMargins();
+    FSurface->Show(image, device, QPoint(frame.left(), frame.top()),
+                   window()->palette().color(QPalette::Window));
+    return true;
+  }
+
+  // The window is laid out and painted again at the surface's scale, and
+  // its first paint ends once the surface has shown the card.
+  void OwnScaleChanged() {
+    const double scale = FSurface ? FSurface->Scale() : 0.0;
+    const bool pending = FSurface && FSurface->Settling();
+    if (window()->property(kOwnSurfaceScale).toDouble() != scale ||
+        window()->property(kOwnSurfacePending).toBool() != pending) {
+      window()->setProperty(kOwnSurfaceScale, scale);
+      window()->setProperty(kOwnSurfacePending, pending);
+      // The window's paint paints its children too.
+      window()->update();
+    }
+  }
+
   TImage& FImage;
+  std::unique_ptr<TWaylandCardSurface> FSurface;
 };
 
 // Pictures are painted at their own device pixels inside a widget that holds
@@ -395,7 +446,15 @@ class TFormWindow : public QWidget {
     }
     if (FPainted) return;
     FPainted = true;
-    QTimer::singleShot(0, this, [this] { RunFormEvent(FForm.OnFirstPaint, &FForm); });
+    QTimer::singleShot(0, this, [this] {
+      // The card's own surface, set up as the children painted, shows the
+      // card later: the first paint is over when it has.
+      if (property(kOwnSurfacePending).toBool()) {
+        FPainted = false;
+        return;
+      }
+      RunFormEvent(FForm.OnFirstPaint, &FForm);
+    });
   }
 
  private:
@@ -439,6 +498,7 @@ TNativePlacement TControl::GetNativePlacement() const {
   placement.Width = bounds.width();
   placement.Height = bounds.height();
   placement.DevicePixelRatio = ratio;
+  placement.OwnSurfaceScale = window->property(kOwnSurfaceScale).toDouble();
   return placement;
 }
 

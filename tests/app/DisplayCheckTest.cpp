@@ -692,6 +692,7 @@ struct WaylandCase {
   TWaylandOutput Output;
   bool Problem;
   const char* SummaryStart;
+  double OwnSurfaceScale = 0;  // the card's own surface, where it has one
 };
 
 class WaylandScaling : public ::testing::TestWithParam<WaylandCase> {};
@@ -699,8 +700,8 @@ class WaylandScaling : public ::testing::TestWithParam<WaylandCase> {};
 // The output's mode over its logical size is what the compositor does; the
 // window's buffer at the same scale reaches the panel 1:1.
 TEST_P(WaylandScaling, CardIsExactWhenTheBufferScaleIsTheOutputsScale) {
-  const TDisplayFinding finding =
-      AnalyseWaylandScaling(GetParam().BufferScale, GetParam().Output, {});
+  const TDisplayFinding finding = AnalyseWaylandScaling(GetParam().BufferScale, GetParam().Output,
+                                                        {}, 1, GetParam().OwnSurfaceScale);
   EXPECT_TRUE(finding.Checked);
   EXPECT_EQ(finding.Problem, GetParam().Problem) << finding.Summary;
   EXPECT_EQ(finding.Summary.rfind(GetParam().SummaryStart, 0), 0u) << finding.Summary;
@@ -763,6 +764,34 @@ TEST(WaylandScaling, ScaleFactorInTheEnvironmentIsStillAProblem) {
   EXPECT_TRUE(finding.Problem);
   EXPECT_NE(finding.Warning.find("QT_SCALE_FACTOR=2"), std::string::npos) << finding.Warning;
 }
+
+// The card on a surface of its own, with a buffer in device pixels at the
+// scale the compositor names for it: 1:1 when that is the output's scale,
+// whatever the scale Qt draws the window at (KWin at 1.5 and 1.25 announces
+// wl_output scale 2).
+INSTANTIATE_TEST_SUITE_P(
+    OwnSurface, WaylandScaling,
+    ::testing::Values(
+        WaylandCase{"KWin15",
+                    2,
+                    {"Virtual-0", 2880, 1620, 0, 0, 1920, 1080, 2},
+                    false,
+                    "card 1:1 (own surface, scale 1.5) (output Virtual-0, mode 2880\u00d71620",
+                    1.5},
+        WaylandCase{"KWin125",
+                    2,
+                    {"Virtual-0", 2400, 1350, 0, 0, 1920, 1080, 2},
+                    false,
+                    "card 1:1 (own surface, scale 1.25)",
+                    1.25},
+        // A surface still at an old scale, the output at 1.5.
+        WaylandCase{"Stale",
+                    2,
+                    {"Virtual-0", 2880, 1620, 0, 0, 1920, 1080, 2},
+                    true,
+                    "card resampled by 1.2 (own surface, scale 1.25; output Virtual-0",
+                    1.25}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(WaylandScaling, UnknownLogicalSizeIsNotChecked) {
   EXPECT_FALSE(AnalyseWaylandScaling(1, {"x", 1920, 1080, 0, 0, 0, 0, 1}, {}).Checked);

@@ -6,9 +6,13 @@ fractional scale.
 Each case starts its own compositor from Debian's packages, headless, with a
 private XDG_RUNTIME_DIR: weston (--use-pixman, --debug so that
 weston-screenshooter may work, optionally --xwayland), or sway as the
-unprivileged user nobody for scale 1.5 and a clean close with swaymsg.
+unprivileged user nobody for scale 1.5 and a clean close with swaymsg, or
+KWin (--virtual) at 1.25 and 1.5 with a session bus of its own, whose
+ScreenShot2 interface gives the output in device pixels and whose scripts
+move the window, or mutter (--headless) on a session bus of its own.
 
-    /usr/bin/python3 e2e_wayland.py --program build/app/nivellum CASE
+    /usr/bin/python3 e2e_wayland.py --program build/app/nivellum \
+        [--output-scale build/tests/nivellum_kwin_output_scale] CASE
 
 Exit code 0 when the case holds; otherwise the failed check is printed.
 """
@@ -111,6 +115,106 @@ class Session:
         socket, self.sway_socket = wait_for(ready, "sway's sockets")
         self.socket = os.path.basename(socket)
 
+    def start_session_bus(self):
+        bus = os.path.join(self.root, "bus")
+        self.bus_address = "unix:path=" + bus
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=" + self.bus_address],
+                   {"PATH": "/usr/bin:/bin"}, os.path.join(self.root, "dbus.log"))
+        wait_for(lambda: os.path.exists(bus), "the session bus's socket")
+
+    def start_mutter(self):
+        """mutter headless with one virtual monitor, on a session bus of its
+        own; it offers wp_viewporter but not the fractional-scale protocol."""
+        self.start_session_bus()
+        self.socket = "nivellum-mutter-%d" % os.getpid()
+        log = os.path.join(self.root, "mutter.log")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "XDG_RUNTIME_DIR": self.runtime,
+               "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+        mutter = self.spawn(["mutter", "--headless", "--wayland", "--no-x11",
+                             "--virtual-monitor", "1280x1024", "--wayland-display", self.socket],
+                            env, log)
+        socket = os.path.join(self.runtime, self.socket)
+        wait_for(lambda: os.path.exists(socket) or mutter.poll() is not None, "mutter's socket")
+        check(mutter.poll() is None, "mutter ended:\n" + read(log))
+
+    def start_kwin(self, scale):
+        """KWin headless at a fractional scale. The packaged binary carries a
+        file capability that a container refuses, so a copy of it runs; the
+        session bus is a private one, and screenshots need no permission."""
+        self.start_session_bus()
+        kwin = os.path.join(self.root, "kwin_wayland")
+        shutil.copy("/usr/bin/kwin_wayland", kwin)
+        self.socket = "nivellum-kwin-%d" % os.getpid()
+        log = os.path.join(self.root, "kwin.log")
+        env = {"PATH": "/usr/bin:/bin", "HOME": self.root, "XDG_RUNTIME_DIR": self.runtime,
+               "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
+               "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1"}
+        process = self.spawn([kwin, "--virtual", "--width", "1920", "--height", "1080",
+                              "--scale", "%g" % scale, "--socket", self.socket,
+                              "--no-lockscreen", "--no-global-shortcuts"], env, log)
+        import dbus  # Debian's python3-dbus, for KWin's interfaces
+        self.bus = dbus.bus.BusConnection(self.bus_address)
+
+        def ready():
+            check(process.poll() is None, "KWin ended:\n" + read(log))
+            return (os.path.exists(os.path.join(self.runtime, self.socket)) and
+                    self.bus.name_has_owner("org.kde.KWin"))
+        wait_for(ready, "KWin's socket and its name on the session bus")
+
+    def kwin_screenshot(self):
+        """The output in device pixels, through ScreenShot2: raw pixels over a
+        pipe, their size and format in the reply."""
+        import dbus
+        self.shots += 1
+        shooter = dbus.Interface(self.bus.get_object("org.kde.KWin", "/org/kde/KWin/ScreenShot2"),
+                                 "org.kde.KWin.ScreenShot2")
+        readable, writable = os.pipe()
+        try:
+            reply = shooter.CaptureScreen("Virtual-0", {"native-resolution": True},
+                                          dbus.types.UnixFd(writable), timeout=TIMEOUT)
+        finally:
+            os.close(writable)
+        chunks = []
+        with os.fdopen(readable, "rb") as f:
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        # QImage's ARGB32 (5) or RGB32 (4): little-endian BGRA words.
+        check(int(reply["format"]) in (4, 5, 6), "screenshot format %s" % reply["format"])
+        shot = Image.frombuffer("RGBA", (int(reply["width"]), int(reply["height"])),
+                                b"".join(chunks), "raw", "BGRA", int(reply["stride"]), 1)
+        shot = shot.convert("RGB")
+        folder = os.path.join(self.root, "shot%d" % self.shots)
+        os.mkdir(folder)
+        shot.save(os.path.join(folder, "shot.png"))
+        return shot
+
+    def set_kwin_scale(self, scale):
+        """Changes the output's scale as display settings do."""
+        check(self.output_scale_tool, "no --output-scale tool given")
+        result = subprocess.run([self.output_scale_tool, "%g" % scale], env=self.env(),
+                                capture_output=True, text=True, timeout=TIMEOUT)
+        check(result.returncode == 0, "the output's scale: %s" % result.stderr)
+
+    def kwin_script(self, text):
+        """Runs a KWin script once, as its scripting interface loads them."""
+        self.scripts = getattr(self, "scripts", 0) + 1
+        path = os.path.join(self.root, "script%d.js" % self.scripts)
+        with open(path, "w") as f:
+            f.write(text)
+        name = "nivellum-test-%d" % self.scripts
+        # loadScript has overloads: the signature says which one.
+        number = self.bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                                        "loadScript", "ss", (path, name), timeout=TIMEOUT)
+        check(int(number) >= 0, "KWin did not load %s" % path)
+        self.bus.call_blocking("org.kde.KWin", "/%d" % number,
+                               "org.kde.kwin.Script", "run", "", (), timeout=TIMEOUT)
+        self.bus.call_blocking("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting",
+                               "unloadScript", "s", (name,), timeout=TIMEOUT)
+
     def swaymsg(self, *command):
         return subprocess.run(["swaymsg", "-s", self.sway_socket] + list(command),
                               capture_output=True, text=True, timeout=TIMEOUT)
@@ -170,6 +274,10 @@ class Session:
                     "env", "XDG_RUNTIME_DIR=" + self.runtime, "WAYLAND_DISPLAY=" + self.socket,
                     "grim"] + (["-o", output] if output else []) + [
                         os.path.join(folder, "shot.png")]
+        elif tool == "kwin":
+            os.rmdir(folder)
+            self.shots -= 1
+            return self.kwin_screenshot()
         else:
             args = ["weston-screenshooter"]
         subprocess.run(args, cwd=folder, env=self.env(), timeout=TIMEOUT, check=True,
@@ -179,6 +287,8 @@ class Session:
         return Image.open(files[0]).convert("RGB")
 
     def close(self):
+        if getattr(self, "bus", None) is not None:
+            self.bus.close()
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.terminate()
@@ -578,6 +688,179 @@ def case_sway_move_output(s):
                            "block, against the 96 DPI card")
 
 
+# Logical positions for the window, odd and even, so that the card starts at
+# whole and at half device pixels of the window's corner at 1.5 and at every
+# quarter at 1.25.
+KWIN_POSITIONS = ((40, 30), (101, 57), (333, 211), (778, 403), (1001, 522))
+MOVE_SCRIPT = """
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; ++i) {
+    var c = clients[i];
+    if (c.resourceClass == "nivellum")
+        c.frameGeometry = {x: %d, y: %d, width: c.frameGeometry.width,
+                           height: c.frameGeometry.height};
+}
+"""
+
+CLOSE_SCRIPT = """
+var clients = workspace.clientList();
+for (var i = 0; i < clients.length; ++i)
+    if (clients[i].resourceClass == "nivellum")
+        clients[i].closeWindow();
+"""
+
+
+def kwin_client_size(scale):
+    """The stored client size rounded up to whole logical pixels, in device
+    pixels."""
+    return tuple(-(-n * 120 // int(scale * 120)) * scale for n in CLIENT_SIZE)
+
+
+def kwin_card_exact(s, card, where, scale, near=None):
+    """Waits until KWin's screenshot shows the card exactly, all its pixels,
+    at 16, 16 of a client area laid out at scale, and near a device position
+    if one is given; returns where. Without a card, any card whose every
+    pixel is a grey of its half's levels will do; found["card"] is it."""
+    found = {}
+    expected = kwin_client_size(scale)
+
+    def shown():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.kwin_screenshot()
+        if card is None:
+            at, found["card"] = find_magnified_card(shot, 1)
+        else:
+            at = find_card(shot, card)
+        found["at"] = at
+        if not at:
+            return None
+        found["area"] = area = client_area(shot, at)
+        if area[:2] != CARD_POS or any(abs(a - e) >= 1 for a, e in zip(area[2:], expected)):
+            return None
+        if near and (abs(at[0] - near[0]) > 1 or abs(at[1] - near[1]) > 1):
+            return None
+        return at
+    try:
+        at = wait_for(shown, "the card exact in KWin's screenshot " + where, interval=0.2)
+        return at, found.get("card")
+    except CheckFailed as failure:
+        raise CheckFailed("%s: last found at %s (expected near %s) in a client area (left, top, "
+                          "width, height) of %s device pixels (expected %s of about %s)"
+                          % (failure, found.get("at"), near, found.get("area"), CARD_POS,
+                             expected))
+
+
+def kwin_closed_card(s):
+    """Closes the program through the window manager: it ends normally and
+    writes the card it showed; returns that card, the files taken away."""
+    s.kwin_script(CLOSE_SCRIPT)
+    rc = s.program_process.wait(timeout=TIMEOUT)
+    check(rc == 0, "exit code %d after the close: %s" % (rc, read(s.program_log)))
+    check(sorted(os.listdir(s.workdir)) == ["grey.bmp", "grey.png"],
+          "files after the close: %s" % os.listdir(s.workdir))
+    path = os.path.join(s.workdir, "grey.bmp")
+    card = Image.open(path).convert("L")
+    card.load()
+    for name in ("grey.bmp", "grey.png"):
+        os.remove(os.path.join(s.workdir, name))
+    return card
+
+
+def kwin_fractional(scale, then):
+    def run(s):
+        """At a fractional scale on KWin, which offers the fractional-scale
+        protocol, the card is on a surface of its own in device pixels: every
+        one of its 180,000 pixels exact, at 16, 16 of a client area of the
+        stored size rounded up to whole logical pixels, wherever the window
+        is moved, and again, drawn for the new DPI, after the output's scale
+        has changed. The check says so, and a normal run warns of nothing."""
+        s.start_kwin(scale)
+        report = checked_report(s, "ok: card 1:1 (own surface, scale %g) (output Virtual-0" % scale)
+
+        # The card is drawn for the output's DPI (96 times the scale, 1:1 below
+        # 148): the one the program writes when it closes.
+        check(report.get("dpi") == "%d" % round(96 * scale), "dpi: %r" % report.get("dpi"))
+        s.start_program(s.env())
+        s.wait_check_end()
+        card = kwin_closed_card(s)
+
+        s.start_program(s.env())
+        kwin_card_exact(s, card, "where KWin placed the window", scale)
+        log = s.wait_check_end()
+        check(WARNING not in log, "normal run warned: %s" % log)
+        offset = None
+        for x, y in KWIN_POSITIONS:
+            s.kwin_script(MOVE_SCRIPT % (x, y))
+            near = None if offset is None else (x * scale + offset[0], y * scale + offset[1])
+            at, _ = kwin_card_exact(s, card, "with the window moved to %d, %d" % (x, y), scale,
+                                    near=near)
+            if offset is None:
+                offset = (at[0] - x * scale, at[1] - y * scale)
+        # The card and the window follow the output to its new scale, the card
+        # drawn again for its DPI: the one written at the close.
+        s.set_kwin_scale(then)
+        _, shown = kwin_card_exact(s, None, "after the scale changed to %g" % then, then)
+        check(shown.tobytes() != card.tobytes(), "the card was not drawn again for %g" % then)
+        written = kwin_closed_card(s)
+        check(shown.tobytes() == written.tobytes(),
+              "the card shown at %g is not the one written at the close" % then)
+    return run
+
+
+def checked_report(s, scaling_start):
+    """Runs --check-display: exit code 3 (nothing found, readback and ramps
+    not available on Wayland), a scaling line that starts so, and no warning;
+    returns the report."""
+    rc, out, err = s.run(["--check-display"], s.env())
+    check(rc == 3, "--check-display: exit code %d, expected 3\n%s%s" % (rc, out, err))
+    report = parse_report(out)
+    check(report.get("scaling", "").startswith(scaling_start),
+          "scaling: %r" % report.get("scaling"))
+    check(WARNING not in err, "--check-display warned: %r" % err)
+    return report
+
+
+def case_mutter_fallback(s):
+    """mutter 43 offers a viewport but no fractional scale: the card stays on
+    Qt's surface, as on any compositor without the protocol. The check says
+    1:1 and nothing of an own surface (exit code 3), and a normal run warns of
+    nothing once its check has ended."""
+    s.start_mutter()
+    checked_report(s, "ok: card 1:1 (output Meta-0, mode 1280\u00d71024")
+    s.start_program(s.env())
+    log = s.wait_check_end()
+    check(WARNING not in log, "normal run warned: %s" % log)
+
+
+def case_kwin_scale2(s):
+    """At scale 2 on KWin (192 DPI) the card's own surface shows the 96 DPI
+    card magnified by 2, each of its pixels 2 x 2 device pixels of exactly its
+    level, at 32, 32 of a client area of 1036 x 964 device pixels, as Qt's
+    surface does at 2 on weston; the check says both."""
+    s.start_kwin(2)
+    checked_report(
+        s, "ok: card shown \u00d72, each card pixel 2 \u00d7 2 screen pixels (own surface, scale 2)")
+    s.start_program(s.env())
+    found = {}
+
+    def shown():
+        check(s.program_process.poll() is None, "the program ended: %s" % read(s.program_log))
+        shot = s.kwin_screenshot()
+        at, card = find_magnified_card(shot, 2)
+        found["at"] = at
+        if at is None:
+            return None
+        found["area"] = area = client_area(shot, at, (800, 900))
+        return area == (32, 32) + MAGNIFIED_CLIENT_AT[2] and card
+    try:
+        card = wait_for(shown, "the card x2 in a client area of 1036 x 964", interval=0.2)
+    except CheckFailed as failure:
+        raise CheckFailed("%s: last found at %s in a client area of %s"
+                          % (failure, found.get("at"), found.get("area")))
+    written = kwin_closed_card(s)
+    check(card.tobytes() == written.tobytes(), "the card shown x2 is not the one written")
+
+
 def case_no_compositor(s):
     """A WAYLAND_DISPLAY that nobody answers, with no DISPLAY beside it, or Qt
     told to use Wayland without one: one line, exit code 1, no files."""
@@ -609,12 +892,19 @@ CASES = {
     "sway_fractional": case_sway_fractional,
     "sway_move_output": case_sway_move_output,
     "no_compositor": case_no_compositor,
+    "mutter_fallback": case_mutter_fallback,
+    "kwin_scale125": kwin_fractional(1.25, then=1.5),
+    "kwin_scale150": kwin_fractional(1.5, then=1.25),
+    "kwin_scale2": case_kwin_scale2,
 }
 
 
 def main():
-    return e2e.run_main(CASES, lambda args, name: Session(os.path.abspath(args.program),
-                                                          args.artifacts, name), "wayland_")
+    def make_session(args, name):
+        session = Session(os.path.abspath(args.program), args.artifacts, name)
+        session.output_scale_tool = args.output_scale
+        return session
+    return e2e.run_main(CASES, make_session, "wayland_", extra_options=("--output-scale",))
 
 
 if __name__ == "__main__":
