@@ -18,7 +18,6 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 from PIL import Image
@@ -368,15 +367,11 @@ class Interrupt(unittest.TestCase):
 
 
 def wait_stopped(pid):
-    """Waits until the process is stopped (state T in /proc)."""
-    deadline = time.monotonic() + 10 * FACTOR
-    while True:
-        with open("/proc/%d/stat" % pid) as f:
-            if f.read().rsplit(")", 1)[1].split()[0] == "T":
-                return
-        if time.monotonic() > deadline:
-            raise AssertionError("process %d did not stop within %g s" % (pid, 10 * FACTOR))
-        time.sleep(0.01)
+    """Waits until the child is stopped: the kernel reports it to its parent
+    (SIGSTOP cannot be caught, so this never waits for the program)."""
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(status):
+        raise AssertionError("process %d ended instead of stopping (status %#x)" % (pid, status))
 
 
 class StandardOutput(unittest.TestCase):
