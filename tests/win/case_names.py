@@ -17,14 +17,8 @@ import sys
 
 from PIL import Image
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise CheckFailed(message)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "winapp"))
+from e2e_wine import CheckFailed, check  # noqa: E402
 
 
 def ramp(seed):
