@@ -1,9 +1,10 @@
 # Which libpng the library's codec uses on Linux.
 #
-# NIVELLUM_SYSTEM_LIBPNG=ON (the default): Debian's libpng16.so.16 and zlib.
-# OFF: a private libpng, built at configure time from Debian's source package
+# NIVELLUM_SYSTEM_LIBPNG=OFF (the default): a private libpng, built at
+# configure time from Debian's source package
 # (scripts/build-private-libpng.sh), unchanged, with its SSE2 filters, static
-# inside libnivellum.so. Its functions carry libpng's own prefix
+# inside libnivellum.so, over a zlib interface whose inflate runs on ISA-L.
+# ON: Debian's libpng16.so.16 and zlib, as the library was first built. Its functions carry libpng's own prefix
 # (nivellum_png_...) and are kept local to the library (--exclude-libs), so
 # that FreeType's libpng16.so.16 in the same process is never confused with
 # it. The Windows and web builds keep their own libpng over zlib.
@@ -12,7 +13,7 @@
 # nivellum_link_libpng(target), which links a library's codec to the chosen
 # libpng.
 
-option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng with SSE2 filters)" ON)
+option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng over ISA-L's inflate, with SIMD filters)" OFF)
 
 set(NIVELLUM_PRIVATE_LIBPNG OFF)
 if(NOT NIVELLUM_SYSTEM_LIBPNG AND NOT WIN32 AND NOT EMSCRIPTEN)
@@ -47,7 +48,7 @@ execute_process(
   RESULT_VARIABLE nivellum_libpng_result)
 if(NOT nivellum_libpng_result EQUAL 0)
   message(FATAL_ERROR "The private libpng could not be built (see above); "
-    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng and zlib instead.")
 endif()
 
 # zlib's interface for it: inflate on ISA-L (Debian's libisal-dev), zlib
@@ -56,7 +57,7 @@ find_path(NIVELLUM_ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
 find_library(NIVELLUM_ISAL_LIBRARY isal)
 if(NOT NIVELLUM_ISAL_INCLUDE_DIR OR NOT NIVELLUM_ISAL_LIBRARY)
   message(FATAL_ERROR "The private libpng needs ISA-L (libisal-dev); "
-    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng and zlib instead.")
 endif()
 add_library(nivellum_zshim STATIC ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShim.cpp)
 set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON

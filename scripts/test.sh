@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
-#   1. the whole suite on the regular build (build/), and again over the
-#      library's private libpng (build-private/, -DNIVELLUM_SYSTEM_LIBPNG=OFF);
+#   1. the whole suite on the regular build (build/, the library over its
+#      own libpng), and again over Debian's libpng and zlib (build-system/,
+#      -DNIVELLUM_SYSTEM_LIBPNG=ON);
 #   2. the suite again built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-asan/), without the package, install
 #      and variant tests; LeakSanitizer must stay quiet;
@@ -18,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
 asan_build=${NIVELLUM_ASAN_BUILD_DIR:-$root/build-asan}
 tsan_build=${NIVELLUM_TSAN_BUILD_DIR:-$root/build-tsan}
-private_build=${NIVELLUM_PRIVATE_BUILD_DIR:-$root/build-private}
+system_build=${NIVELLUM_SYSTEM_BUILD_DIR:-$root/build-system}
 fuzz_seconds=${NIVELLUM_FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
@@ -49,15 +50,16 @@ else
   failed+=("build")
 fi
 
-# The library over its own libpng (cmake/PrivateLibpng.cmake): the same
-# suite but the variants, which only repeat other cases' paths.
-stage "private libpng build"
-if NIVELLUM_BUILD_DIR=$private_build "$root/scripts/build.sh" \
-    -DNIVELLUM_SYSTEM_LIBPNG=OFF -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=OFF; then
-  (cd "$private_build" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE '^variant$') ||
-    failed+=("private libpng tests")
+# The library over Debian's libpng and zlib (cmake/PrivateLibpng.cmake), as
+# a distribution may build it: the same suite but the variants, which only
+# repeat other cases' paths.
+stage "system libpng build"
+if NIVELLUM_BUILD_DIR=$system_build "$root/scripts/build.sh" \
+    -DNIVELLUM_SYSTEM_LIBPNG=ON -DNIVELLUM_BUILD_TESTS=ON -DNIVELLUM_BUILD_BENCH=OFF; then
+  (cd "$system_build" && ctest --output-on-failure -j"$jobs" --timeout 600 -LE '^variant$') ||
+    failed+=("system libpng tests")
 else
-  failed+=("private libpng build")
+  failed+=("system libpng build")
 fi
 
 # What the sanitizer passes leave out (ctest labels, tests/CMakeLists.txt):
