@@ -110,9 +110,17 @@ double CpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+extern "C" {
+int z_deflateInit2_(z_streamp, int, int, int, int, int, const char*, int);
+int z_deflate(z_streamp, int);
+int z_deflateEnd(z_streamp);
+}
+
+// zlib, ISA-L, or the private libpng's deflate (png/zshim/) at a zlib level.
+enum class Kind { kZlib, kIsal, kShim };
 struct Engine {
   std::string name;
-  bool isal;
+  Kind kind;
   int level;
 };
 
@@ -121,10 +129,14 @@ size_t Compress(const Engine& e, const Picture& p) {
   static thread_local Bytes out(8192);
   const size_t row = p.rowBytes() + 1;
   size_t total = 0;
-  if (!e.isal) {
+  if (e.kind != Kind::kIsal) {
+    const bool shim = e.kind == Kind::kShim;
+    auto run = shim ? z_deflate : deflate;
     z_stream z{};
-    if (deflateInit2(&z, e.level, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK)
-      throw std::runtime_error("deflateInit2");
+    const int init = shim ? z_deflateInit2_(&z, e.level, Z_DEFLATED, 15, 8, Z_FILTERED,
+                                            ZLIB_VERSION, sizeof(z_stream))
+                          : deflateInit2(&z, e.level, Z_DEFLATED, 15, 8, Z_FILTERED);
+    if (init != Z_OK) throw std::runtime_error("deflateInit2");
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     for (uint32_t y = 0; y <= p.height; ++y) {
@@ -132,7 +144,7 @@ size_t Compress(const Engine& e, const Picture& p) {
       z.next_in = last ? nullptr : const_cast<unsigned char*>(p.filtered.data() + y * row);
       z.avail_in = last ? 0 : static_cast<uInt>(row);
       for (;;) {
-        const int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+        const int r = run(&z, last ? Z_FINISH : Z_NO_FLUSH);
         if (z.avail_out == 0) {
           total += out.size();
           z.next_out = out.data();
@@ -144,7 +156,11 @@ size_t Compress(const Engine& e, const Picture& p) {
       }
     }
     total += out.size() - z.avail_out;
-    deflateEnd(&z);
+    if (shim) {
+      z_deflateEnd(&z);
+    } else {
+      deflateEnd(&z);
+    }
     return total;
   }
   static thread_local Bytes levelBuffer(ISAL_DEF_LVL3_DEFAULT);
@@ -295,9 +311,12 @@ int main(int argc, char** argv) {
   const std::vector<Picture> pictures = Pictures(argv[1], side);
   std::vector<Engine> engines;
   for (int level = 1; level <= 9; ++level)
-    engines.push_back({"zlib " + std::to_string(level), false, level});
+    engines.push_back({"zlib " + std::to_string(level), Kind::kZlib, level});
   for (int level = 0; level <= 3; ++level)
-    engines.push_back({"ISA-L " + std::to_string(level), true, level});
+    engines.push_back({"ISA-L " + std::to_string(level), Kind::kIsal, level});
+  // What the private libpng writes at each zlib level, after the map.
+  for (int level = 1; level <= 4; ++level)
+    engines.push_back({"ours " + std::to_string(level), Kind::kShim, level});
 
   // Every round runs every pair once, in a fresh random order.
   const size_t pairs = engines.size() * pictures.size();
@@ -348,6 +367,7 @@ int main(int argc, char** argv) {
       return t;
     };
     for (size_t e = 0; e < engines.size(); ++e) {
+      if (engines[e].kind == Kind::kShim) continue;
       bool noLarger = true;
       for (size_t p = 0; p < pictures.size(); ++p)
         noLarger = noLarger && sizes[e * pictures.size() + p] <= sizes[base * pictures.size() + p];

@@ -17,6 +17,7 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,27 +27,36 @@
 namespace {
 
 // Which engine writes each of zlib's levels 0..9, chosen by measurement
-// (bench/DeflateLevels.cpp; the figures are in docs/speed.md, "Writing"): a
-// level goes to ISA-L only where an ISA-L level was faster on every bench
-// picture and the card with files no larger than zlib's at that level.
-// Level 0 is zlib's: stored blocks, as asked. Level 4 is zlib's: the card is
-// written at it and its bytes are fixed.
+// (bench/DeflateLevels.cpp; the figures are in docs/speed.md, "Writing"):
+// - ISA-L where one of its levels was the fastest with files no larger than
+//   zlib's at that level on every bench picture and the card (level 1);
+// - a trial where ISA-L's level 1 was many times faster and smaller on
+//   photo-like pictures but larger on screenshot-like ones and the card
+//   (levels 2 and 3): the stream's first kTrialBytes are compressed by both,
+//   and the smaller (ISA-L on a tie) writes the whole stream;
+// - zlib elsewhere: level 0 asks for stored blocks; from level 4 on, zlib's
+//   files were smaller (the card is written at 4 and keeps zlib's bytes).
+enum class Way { kZlib, kIsal, kTrial };
 struct Route {
-  bool isal;
+  Way way;
   int isalLevel;
 };
 constexpr Route kLevelMap[10] = {
-    {false, 0},  // 0: stored blocks
-    {true, 1},   // 1
-    {false, 0},  // 2
-    {false, 0},  // 3: the library's default
-    {false, 0},  // 4: the card's level
-    {false, 0},  // 5
-    {false, 0},  // 6
-    {false, 0},  // 7
-    {false, 0},  // 8
-    {false, 0},  // 9
+    {Way::kZlib, 0},   // 0: stored blocks
+    {Way::kIsal, 1},   // 1
+    {Way::kTrial, 1},  // 2
+    {Way::kTrial, 1},  // 3: the library's default
+    {Way::kZlib, 0},   // 4: the card's level
+    {Way::kZlib, 0},   // 5
+    {Way::kZlib, 0},   // 6
+    {Way::kZlib, 0},   // 7
+    {Way::kZlib, 0},   // 8
+    {Way::kZlib, 0},   // 9
 };
+
+// How much of a stream the trial compresses both ways: whole small images,
+// and a start of larger ones long enough to tell photo from screenshot.
+constexpr size_t kTrialBytes = size_t{256} << 10;
 
 // ISA-L's working memory for each of its levels (its suggested sizes).
 size_t IsalLevelBufferSize(int level) {
@@ -88,7 +98,17 @@ struct IsalPart {
 };
 
 struct Deflater {
+  // The engine writing the stream (during a trial: ISA-L's flags are kept).
   bool isal = false;
+  bool zlibLive = false;
+  // A trial: the input taken so far, while trying; then fed to the chosen
+  // engine before the caller's input.
+  bool trial = false;
+  bool trying = false;
+  bool replaying = false;
+  unsigned char* prefix = nullptr;
+  size_t prefixSize = 0;
+  size_t replayed = 0;
   // The zlib route: zlib's own stream, answering the caller's calls.
   z_stream zlib{};
   // The ISA-L route.
@@ -170,19 +190,31 @@ int ThroughZlib(z_streamp strm, Deflater* d, Call call) {
 // zlib's lazy matcher); memLevel 8 or 9, as a caller asking for less memory
 // gets zlib's smaller state.
 bool ForIsal(int level, int method, int windowBits, int memLevel, int strategy) {
-  if (level < 0 || level > 9 || !kLevelMap[level].isal) return false;
+  if (level < 0 || level > 9 || kLevelMap[level].way == Way::kZlib) return false;
   if (method != Z_DEFLATED || windowBits < 8 || windowBits > 15) return false;
   if (memLevel < 8 || memLevel > 9) return false;
   return strategy == Z_DEFAULT_STRATEGY || strategy == Z_FILTERED;
 }
 
-void RestartIsal(z_streamp strm, Deflater* d) {
+// ISA-L's stream and its flags as new; the caller's stream is not touched.
+void RestartIsalEngine(Deflater* d) {
   isal_deflate_reset(&d->part->stream);
   d->headerSent = 0;
   d->lastFlush = -2;
   d->started = false;
   d->finishing = false;
   d->finished = false;
+}
+
+void RestartIsal(z_streamp strm, Deflater* d) {
+  RestartIsalEngine(d);
+  if (d->trial) {
+    d->isal = true;
+    d->trying = true;
+    d->replaying = false;
+    d->prefixSize = d->replayed = 0;
+    deflateReset(&d->zlib);
+  }
   strm->total_in = strm->total_out = 0;
   strm->msg = Z_NULL;
   strm->data_type = Z_UNKNOWN;
@@ -211,6 +243,73 @@ int InitIsal(z_streamp strm, Deflater* d, int level, int windowBits, int strateg
   ZlibHeader(level, strategy, bits, d->header);
   RestartIsal(strm, d);
   return Z_OK;
+}
+
+// A trial's other engine and its buffer, allocated with the stream, so that
+// memory refused is refused by deflateInit2 as zlib's own is.
+int InitTrial(z_streamp strm, Deflater* d, int level, int windowBits, int memLevel, int strategy,
+              const char* version, int streamSize) {
+  d->zlib.zalloc = strm->zalloc;
+  d->zlib.zfree = strm->zfree;
+  d->zlib.opaque = strm->opaque;
+  int result = deflateInit2_(&d->zlib, level, Z_DEFLATED, windowBits, memLevel, strategy, version,
+                             streamSize);
+  if (result != Z_OK) return result;
+  d->zlibLive = true;
+  d->prefix = static_cast<unsigned char*>(strm->zalloc(strm->opaque, 1, kTrialBytes));
+  if (d->prefix == nullptr) return Z_MEM_ERROR;
+  d->trial = true;
+  d->trying = true;
+  return Z_OK;
+}
+
+// The size of the prefix as a whole stream from each engine; each is left
+// as new.
+size_t IsalTrialSize(Deflater* d) {
+  isal_zstream& s = d->part->stream;
+  isal_deflate_reset(&s);
+  s.next_in = d->prefix;
+  s.avail_in = static_cast<uint32_t>(d->prefixSize);
+  s.end_of_stream = 1;
+  s.flush = NO_FLUSH;
+  unsigned char scratch[16384];
+  size_t size = sizeof d->header;
+  do {
+    s.next_out = scratch;
+    s.avail_out = sizeof scratch;
+    if (isal_deflate(&s) != COMP_OK) return SIZE_MAX;
+    size += sizeof scratch - s.avail_out;
+  } while (s.internal_state.state != ZSTATE_END);
+  isal_deflate_reset(&s);
+  return size;
+}
+
+size_t ZlibTrialSize(Deflater* d) {
+  z_stream& z = d->zlib;
+  z.next_in = d->prefix;
+  z.avail_in = static_cast<uInt>(d->prefixSize);
+  unsigned char scratch[16384];
+  size_t size = 0;
+  int result;
+  do {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    result = deflate(&z, Z_FINISH);
+    size += sizeof scratch - z.avail_out;
+  } while (result == Z_OK);
+  deflateReset(&z);
+  return result == Z_STREAM_END ? size : SIZE_MAX;
+}
+
+// Chooses the engine for the rest of the stream; the prefix goes to it first.
+void Decide(Deflater* d) {
+  d->isal = IsalTrialSize(d) <= ZlibTrialSize(d);
+  const bool started = d->started;
+  RestartIsalEngine(d);
+  d->started = started;
+  d->trying = false;
+  d->replaying = true;
+  d->replayed = 0;
 }
 
 // ISA-L keeps the Adler-32's low sum less one (mod 65521).
@@ -283,12 +382,64 @@ int DeflateIsal(z_streamp strm, Deflater* d, int flush) {
   return Z_OK;
 }
 
+// Takes the caller's input for the trial, with zlib's answers to calls it
+// refuses; decided tells that the trial is over and the call goes on.
+int TakeForTrial(z_streamp strm, Deflater* d, int flush, bool& decided) {
+  decided = false;
+  if (flush > Z_BLOCK || flush < 0) return Z_STREAM_ERROR;
+  if (strm->next_out == Z_NULL || (strm->avail_in != 0 && strm->next_in == Z_NULL))
+    return Fail(strm, Z_STREAM_ERROR);
+  if (strm->avail_out == 0) return Fail(strm, Z_BUF_ERROR);
+  if (strm->avail_in == 0 && Rank(flush) <= Rank(d->lastFlush) && flush != Z_FINISH)
+    return Fail(strm, Z_BUF_ERROR);
+  d->lastFlush = flush;
+  d->started = true;
+  const auto take =
+      static_cast<uInt>(std::min<size_t>(strm->avail_in, kTrialBytes - d->prefixSize));
+  if (take != 0) std::memcpy(d->prefix + d->prefixSize, strm->next_in, take);
+  d->prefixSize += take;
+  strm->next_in += take;
+  strm->avail_in -= take;
+  strm->total_in += take;
+  if (flush == Z_NO_FLUSH && d->prefixSize < kTrialBytes) return Z_OK;
+  Decide(d);
+  decided = true;
+  return Z_OK;
+}
+
+// Feeds the trial's prefix to the chosen engine, into the caller's output;
+// the caller's input waits.
+int Replay(z_streamp strm, Deflater* d) {
+  while (d->replayed < d->prefixSize) {
+    z_stream view = *strm;
+    view.next_in = d->prefix + d->replayed;
+    view.avail_in = static_cast<uInt>(d->prefixSize - d->replayed);
+    const int result =
+        d->isal ? DeflateIsal(&view, d, Z_NO_FLUSH)
+                : ThroughZlib(&view, d, [](z_streamp z) { return deflate(z, Z_NO_FLUSH); });
+    d->replayed = static_cast<size_t>(view.next_in - d->prefix);
+    strm->next_out = view.next_out;
+    strm->avail_out = view.avail_out;
+    strm->total_out = view.total_out;
+    strm->msg = view.msg;
+    strm->adler = view.adler;
+    if (result != Z_OK) return result;
+    if (strm->avail_out == 0) return Z_OK;
+  }
+  d->replaying = false;
+  return Z_OK;
+}
+
 void EndIsal(z_streamp strm, Deflater* d) {
   if (d->part != nullptr) {
     d->part->~IsalPart();
     strm->zfree(strm->opaque, d->part);
   }
   d->part = nullptr;
+  if (d->zlibLive) deflateEnd(&d->zlib);
+  d->zlibLive = false;
+  if (d->prefix != nullptr) strm->zfree(strm->opaque, d->prefix);
+  d->prefix = nullptr;
 }
 
 }  // namespace
@@ -319,8 +470,11 @@ NIVELLUM_ZSHIM int z_deflateInit2_(z_streamp strm, int level, int method, int wi
   int result;
   if (ForIsal(level, method, windowBits, memLevel, strategy)) {
     result = InitIsal(strm, d, level, windowBits, strategy);
+    if (result == Z_OK && kLevelMap[level].way == Way::kTrial)
+      result = InitTrial(strm, d, level, windowBits, memLevel, strategy, version, streamSize);
     // zlib's message for the memory it did not get.
     if (result != Z_OK) strm->msg = Message(result);
+    if (result != Z_OK) EndIsal(strm, d);
   } else {
     d->zlib.zalloc = strm->zalloc;
     d->zlib.zfree = strm->zfree;
@@ -346,6 +500,17 @@ NIVELLUM_ZSHIM int z_deflateInit2_(z_streamp strm, int level, int method, int wi
 NIVELLUM_ZSHIM int z_deflate(z_streamp strm, int flush) {
   Deflater* d = DeflaterOf(strm);
   if (d == nullptr) return Z_STREAM_ERROR;
+  if (d->trying) {
+    bool decided = false;
+    const int result = TakeForTrial(strm, d, flush, decided);
+    if (!decided) return result;
+  }
+  if (d->replaying) {
+    const int result = Replay(strm, d);
+    if (result != Z_OK || d->replaying || strm->avail_out == 0) return result;
+    // The call made progress; zlib would not call it an error.
+    if (strm->avail_in == 0 && flush == Z_NO_FLUSH) return Z_OK;
+  }
   if (d->isal) return DeflateIsal(strm, d, flush);
   return ThroughZlib(strm, d, [flush](z_streamp z) { return deflate(z, flush); });
 }
@@ -353,7 +518,7 @@ NIVELLUM_ZSHIM int z_deflate(z_streamp strm, int flush) {
 NIVELLUM_ZSHIM int z_deflateReset(z_streamp strm) {
   Deflater* d = DeflaterOf(strm);
   if (d == nullptr) return Z_STREAM_ERROR;
-  if (d->isal) {
+  if (d->isal || d->trial) {
     RestartIsal(strm, d);
     return Z_OK;
   }
@@ -364,13 +529,14 @@ NIVELLUM_ZSHIM int z_deflateEnd(z_streamp strm) {
   Deflater* d = DeflaterOf(strm);
   if (d == nullptr || strm->zfree == Z_NULL) return Z_STREAM_ERROR;
   int result = Z_OK;
-  if (d->isal) {
+  if (d->isal || d->trying) {
     // As zlib: a stream ended before it was finished had its data dropped.
     if (d->started && !d->finishing) result = Z_DATA_ERROR;
-    EndIsal(strm, d);
   } else {
     result = deflateEnd(&d->zlib);
+    d->zlibLive = false;
   }
+  EndIsal(strm, d);
   d->~Deflater();
   strm->zfree(strm->opaque, d);
   strm->state = Z_NULL;

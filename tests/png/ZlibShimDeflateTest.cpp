@@ -274,6 +274,45 @@ TEST(ZlibShimDeflate, CodesAndMessagesAreZlibs) {
   }
 }
 
+// Rows as a screenshot's come filtered: long runs of one value, short
+// strokes, the same few rows again and again.
+Bytes FlatRows(size_t rows, size_t row, unsigned seed) {
+  std::mt19937 random(seed);
+  Bytes b;
+  for (size_t y = 0; y < rows; ++y) {
+    b.push_back(static_cast<unsigned char>(y % 2 == 0 ? 2 : 1));
+    for (size_t x = 0; x < row; ++x)
+      b.push_back(static_cast<unsigned char>((x / 7 + y / 3) % 5 == 0 ? random() % 3 : 0));
+  }
+  return b;
+}
+
+// The library writes at level 3 unless told otherwise: whichever engine
+// writes it, a stream the size of a small image is never larger than zlib's
+// at that level, on rows that favour either engine.
+TEST(ZlibShimDeflate, AtTheDefaultLevelASmallStreamIsNoLargerThanZlibs) {
+  const std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"noisy", Rows(100, 1200, 4)},    {"flat", FlatRows(100, 1200, 5)},
+      {"small noisy", Rows(20, 30, 6)}, {"small flat", FlatRows(20, 30, 7)},
+      {"one row", Rows(1, 40, 8)},
+  };
+  for (const auto& [name, input] : inputs) {
+    for (const int windowBits : {9, 12, 15}) {
+      SCOPED_TRACE(name + ", window " + std::to_string(windowBits));
+      z_stream oracle{}, shim{};
+      ASSERT_EQ(Init(kZlib, oracle, 3, windowBits), Z_OK);
+      ASSERT_EQ(Init(kShim, shim, 3, windowBits), Z_OK);
+      const Written want = Write(kZlib, oracle, input, 1201, 8192);
+      const Written got = Write(kShim, shim, input, 1201, 8192);
+      deflateEnd(&oracle);
+      z_deflateEnd(&shim);
+      EXPECT_LE(got.data.size(), want.data.size());
+      std::string error;
+      EXPECT_EQ(InflateWithin(got.data, windowBits, error), input);
+    }
+  }
+}
+
 // An allocator that refuses its n-th request, and counts what is given back.
 struct Refusing {
   int refuse = 0;
