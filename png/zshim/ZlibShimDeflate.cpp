@@ -33,7 +33,7 @@ namespace {
 // - a trial where ISA-L's level 1 was many times faster and smaller on
 //   photo-like pictures but larger on screenshot-like ones and the card
 //   (levels 2 and 3): the stream's first kTrialBytes are compressed by both,
-//   and the smaller (ISA-L on a tie) writes the whole stream;
+//   and the smaller (ISA-L on a tie) writes the whole stream (see Decide);
 // - zlib elsewhere: level 0 asks for stored blocks; from level 4 on, zlib's
 //   files were smaller (the card is written at 4 and keeps zlib's bytes).
 enum class Way { kZlib, kIsal, kTrial };
@@ -302,8 +302,14 @@ size_t ZlibTrialSize(Deflater* d) {
 }
 
 // Chooses the engine for the rest of the stream; the prefix goes to it first.
-void Decide(Deflater* d) {
-  d->isal = IsalTrialSize(d) <= ZlibTrialSize(d);
+// ISA-L's matcher keeps up with zlib's where little repeats (photo-like
+// pictures compress to 60 % and more of their rows); where much repeats
+// (screenshots, drawings, the card: 5 % and less) zlib's chains find more
+// than a stream's start shows, so ISA-L gets such a stream only when it is
+// all in the trial.
+void Decide(Deflater* d, bool whole) {
+  const size_t isal = IsalTrialSize(d);
+  d->isal = isal <= ZlibTrialSize(d) && (whole || isal * 4 >= d->prefixSize);
   const bool started = d->started;
   RestartIsalEngine(d);
   d->started = started;
@@ -402,7 +408,7 @@ int TakeForTrial(z_streamp strm, Deflater* d, int flush, bool& decided) {
   strm->avail_in -= take;
   strm->total_in += take;
   if (flush == Z_NO_FLUSH && d->prefixSize < kTrialBytes) return Z_OK;
-  Decide(d);
+  Decide(d, flush == Z_FINISH && strm->avail_in == 0);
   decided = true;
   return Z_OK;
 }

@@ -287,14 +287,23 @@ Bytes FlatRows(size_t rows, size_t row, unsigned seed) {
   return b;
 }
 
+Bytes Cat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // The library writes at level 3 unless told otherwise: whichever engine
 // writes it, a stream the size of a small image is never larger than zlib's
-// at that level, on rows that favour either engine.
-TEST(ZlibShimDeflate, AtTheDefaultLevelASmallStreamIsNoLargerThanZlibs) {
+// at that level, on rows that favour either engine; nor is a larger one of
+// screen-like rows whose start is all one value.
+TEST(ZlibShimDeflate, AtTheDefaultLevelTheStreamIsNoLargerThanZlibs) {
   const std::vector<std::pair<std::string, Bytes>> inputs = {
-      {"noisy", Rows(100, 1200, 4)},    {"flat", FlatRows(100, 1200, 5)},
-      {"small noisy", Rows(20, 30, 6)}, {"small flat", FlatRows(20, 30, 7)},
+      {"noisy", Rows(100, 1200, 4)},
+      {"flat", FlatRows(100, 1200, 5)},
+      {"small noisy", Rows(20, 30, 6)},
+      {"small flat", FlatRows(20, 30, 7)},
       {"one row", Rows(1, 40, 8)},
+      {"large flat", Cat(Bytes(300000, 0), FlatRows(1000, 1200, 9))},
   };
   for (const auto& [name, input] : inputs) {
     for (const int windowBits : {9, 12, 15}) {
