@@ -1,6 +1,7 @@
-// zlib's deflate interface for the library's private libpng: the levels where
-// ISA-L's deflate writes files no larger than zlib's at that level, faster,
-// run on ISA-L; every other level, and every stream ISA-L cannot write as the
+// zlib's deflate interface for the library's private libpng: where ISA-L's
+// deflate writes files no larger than zlib's at the level asked for, and
+// faster, it writes them (a whole level, or each stream after a trial of
+// both); every other level, and every stream ISA-L cannot write as the
 // caller asked, is zlib's own, byte for byte. libpng is built with Z_PREFIX,
 // so it calls z_deflate and the rest; they are defined here and reach the
 // system's zlib under its own names.
