@@ -430,6 +430,7 @@ int Replay(z_streamp strm, Deflater* d) {
     strm->total_out = view.total_out;
     strm->msg = view.msg;
     strm->adler = view.adler;
+    strm->data_type = view.data_type;
     if (result != Z_OK) return result;
     if (strm->avail_out == 0) return Z_OK;
   }
