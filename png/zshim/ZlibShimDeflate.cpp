@@ -110,6 +110,13 @@ struct Deflater {
   unsigned char* prefix = nullptr;
   size_t prefixSize = 0;
   size_t replayed = 0;
+  // zlib's stream of a whole trial, handed out as it is when zlib's won.
+  unsigned char* kept = nullptr;
+  size_t keptCapacity = 0;
+  size_t keptSize = 0;
+  size_t emitted = 0;
+  uLong keptAdler = 1;
+  bool emitting = false;
   // The zlib route: zlib's own stream, answering the caller's calls.
   z_stream zlib{};
   // The ISA-L route.
@@ -213,7 +220,9 @@ void RestartIsal(z_streamp strm, Deflater* d) {
     d->isal = true;
     d->trying = true;
     d->replaying = false;
+    d->emitting = false;
     d->prefixSize = d->replayed = 0;
+    d->keptSize = d->emitted = 0;
     deflateReset(&d->zlib);
   }
   strm->total_in = strm->total_out = 0;
@@ -259,6 +268,10 @@ int InitTrial(z_streamp strm, Deflater* d, int level, int windowBits, int memLev
   d->zlibLive = true;
   d->prefix = static_cast<unsigned char*>(strm->zalloc(strm->opaque, 1, kTrialBytes));
   if (d->prefix == nullptr) return Z_MEM_ERROR;
+  d->keptCapacity = deflateBound(&d->zlib, kTrialBytes);
+  d->kept = static_cast<unsigned char*>(
+      strm->zalloc(strm->opaque, 1, static_cast<uInt>(d->keptCapacity)));
+  if (d->kept == nullptr) return Z_MEM_ERROR;
   d->trial = true;
   d->trying = true;
   return Z_OK;
@@ -285,21 +298,18 @@ size_t IsalTrialSize(Deflater* d) {
   return size;
 }
 
+// zlib's goes into the kept buffer, which its bound makes room enough for.
 size_t ZlibTrialSize(Deflater* d) {
   z_stream& z = d->zlib;
   z.next_in = d->prefix;
   z.avail_in = static_cast<uInt>(d->prefixSize);
-  unsigned char scratch[16384];
-  size_t size = 0;
-  int result;
-  do {
-    z.next_out = scratch;
-    z.avail_out = sizeof scratch;
-    result = deflate(&z, Z_FINISH);
-    size += sizeof scratch - z.avail_out;
-  } while (result == Z_OK);
+  z.next_out = d->kept;
+  z.avail_out = static_cast<uInt>(d->keptCapacity);
+  const int result = deflate(&z, Z_FINISH);
+  d->keptSize = result == Z_STREAM_END ? z.total_out : 0;
+  d->keptAdler = z.adler;
   deflateReset(&z);
-  return result == Z_STREAM_END ? size : SIZE_MAX;
+  return result == Z_STREAM_END ? d->keptSize : SIZE_MAX;
 }
 
 // Chooses the engine for the rest of the stream; the prefix goes to it first.
@@ -310,13 +320,20 @@ size_t ZlibTrialSize(Deflater* d) {
 // all in the trial.
 void Decide(Deflater* d, bool whole) {
   const size_t isal = IsalTrialSize(d);
-  d->isal = isal <= ZlibTrialSize(d) && (whole || isal * 4 >= d->prefixSize);
+  // Only a contest ISA-L may win costs zlib's trial.
+  const bool contest = whole || isal * 4 >= d->prefixSize;
+  const size_t zlib = contest ? ZlibTrialSize(d) : SIZE_MAX;
+  d->isal = contest && isal <= zlib;
   const bool started = d->started;
   RestartIsalEngine(d);
   d->started = started;
   d->trying = false;
-  d->replaying = true;
   d->replayed = 0;
+  // A whole stream zlib won is written already: the rest is handing it out.
+  d->emitting = whole && !d->isal && zlib != SIZE_MAX;
+  d->replaying = !d->emitting;
+  d->emitted = 0;
+  if (d->emitting) d->finishing = true;
 }
 
 // ISA-L keeps the Adler-32's low sum less one (mod 65521).
@@ -414,6 +431,26 @@ int TakeForTrial(z_streamp strm, Deflater* d, int flush, bool& decided) {
   return Z_OK;
 }
 
+// Hands out zlib's whole stream from the trial, as zlib's deflate would
+// after Z_FINISH with all the input taken.
+int Emit(z_streamp strm, Deflater* d, int flush) {
+  if (flush > Z_BLOCK || flush < 0) return Z_STREAM_ERROR;
+  if (strm->next_out == Z_NULL || (strm->avail_in != 0 && strm->next_in == Z_NULL) ||
+      flush != Z_FINISH)
+    return Fail(strm, Z_STREAM_ERROR);
+  if (strm->avail_out == 0 || strm->avail_in != 0) return Fail(strm, Z_BUF_ERROR);
+  const auto give = static_cast<uInt>(std::min<size_t>(strm->avail_out, d->keptSize - d->emitted));
+  if (give != 0) std::memcpy(strm->next_out, d->kept + d->emitted, give);
+  d->emitted += give;
+  strm->next_out += give;
+  strm->avail_out -= give;
+  strm->total_out += give;
+  strm->adler = d->keptAdler;
+  if (d->emitted < d->keptSize) return Z_OK;
+  d->finished = true;
+  return Z_STREAM_END;
+}
+
 // Feeds the trial's prefix to the chosen engine, into the caller's output;
 // the caller's input waits.
 int Replay(z_streamp strm, Deflater* d) {
@@ -448,6 +485,8 @@ void EndIsal(z_streamp strm, Deflater* d) {
   d->zlibLive = false;
   if (d->prefix != nullptr) strm->zfree(strm->opaque, d->prefix);
   d->prefix = nullptr;
+  if (d->kept != nullptr) strm->zfree(strm->opaque, d->kept);
+  d->kept = nullptr;
 }
 
 }  // namespace
@@ -513,6 +552,7 @@ NIVELLUM_ZSHIM int z_deflate(z_streamp strm, int flush) {
     const int result = TakeForTrial(strm, d, flush, decided);
     if (!decided) return result;
   }
+  if (d->emitting) return Emit(strm, d, flush);
   if (d->replaying) {
     const int result = Replay(strm, d);
     if (result != Z_OK || d->replaying || strm->avail_out == 0) return result;
@@ -537,7 +577,7 @@ NIVELLUM_ZSHIM int z_deflateEnd(z_streamp strm) {
   Deflater* d = DeflaterOf(strm);
   if (d == nullptr || strm->zfree == Z_NULL) return Z_STREAM_ERROR;
   int result = Z_OK;
-  if (d->isal || d->trying) {
+  if (d->isal || d->trying || d->emitting) {
     // As zlib: a stream ended before it was finished had its data dropped.
     if (d->started && !d->finishing) result = Z_DATA_ERROR;
   } else {

@@ -50,7 +50,7 @@ Bytes Rows(size_t rows, size_t row, unsigned seed) {
   for (size_t y = 0; y < rows; ++y) {
     b.push_back(static_cast<unsigned char>(y % 3));
     for (size_t x = 0; x < row; ++x) {
-      const unsigned r = random();
+      const auto r = static_cast<unsigned>(random());
       b.push_back(static_cast<unsigned char>(r % 7 == 0 ? r >> 8 : (x / 5 + y) % 9));
     }
   }
