@@ -33,8 +33,9 @@ namespace {
 //   zlib's at that level on every bench picture and the card (level 1);
 // - a trial where ISA-L's level 1 was many times faster and smaller on
 //   photo-like pictures but larger on screenshot-like ones and the card
-//   (levels 2 and 3): the stream's first kTrialBytes are compressed by both,
-//   and the smaller (ISA-L on a tie) writes the whole stream (see Decide);
+//   (levels 2 and 3): a stream longer than kTrialBytes has its start
+//   compressed by both, and the smaller (ISA-L on a tie) writes the whole
+//   stream; a shorter one is zlib's (see Decide);
 // - zlib elsewhere: level 0 asks for stored blocks; from level 4 on, zlib's
 //   files were smaller (the card is written at 4 and keeps zlib's bytes).
 enum class Way { kZlib, kIsal, kTrial };
@@ -55,8 +56,8 @@ constexpr Route kLevelMap[10] = {
     {Way::kZlib, 0},   // 9
 };
 
-// How much of a stream the trial compresses both ways: whole small images,
-// and a start of larger ones long enough to tell photo from screenshot.
+// How much of a stream's start the trial compresses both ways: long enough
+// to tell photo-like rows from screenshot-like ones.
 constexpr size_t kTrialBytes = size_t{256} << 10;
 
 // ISA-L's working memory for each of its levels (its suggested sizes).
@@ -316,13 +317,15 @@ size_t ZlibTrialSize(Deflater* d) {
 // ISA-L's matcher keeps up with zlib's where little repeats (photo-like
 // pictures compress to 60 % and more of their rows); where much repeats
 // (screenshots, drawings, the card: 5 % and less) zlib's chains find more
-// than a stream's start shows, so ISA-L gets such a stream only when it is
-// all in the trial.
+// than a stream's start shows. A stream that is all in the trial is zlib's:
+// its time is small either way, and ISA-L 2.30's bytes for a small stream
+// are not always the same from run to run (docs/speed.md, "Writing"),
+// where zlib's are.
 void Decide(Deflater* d, bool whole) {
-  const size_t isal = IsalTrialSize(d);
+  const size_t isal = whole ? SIZE_MAX : IsalTrialSize(d);
   // Only a contest ISA-L may win costs zlib's trial.
-  const bool contest = whole || isal * 4 >= d->prefixSize;
-  const size_t zlib = contest ? ZlibTrialSize(d) : SIZE_MAX;
+  const bool contest = !whole && isal * 4 >= d->prefixSize;
+  const size_t zlib = whole || contest ? ZlibTrialSize(d) : SIZE_MAX;
   d->isal = contest && isal <= zlib;
   const bool started = d->started;
   RestartIsalEngine(d);
