@@ -59,7 +59,8 @@ if(NOT NIVELLUM_ISAL_INCLUDE_DIR OR NOT NIVELLUM_ISAL_LIBRARY)
   message(FATAL_ERROR "The private libpng needs ISA-L (libisal-dev); "
     "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng and zlib instead.")
 endif()
-add_library(nivellum_zshim STATIC ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShim.cpp)
+add_library(nivellum_zshim STATIC ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShim.cpp
+  ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShimDeflate.cpp)
 set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden)
 target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})

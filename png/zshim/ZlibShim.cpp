@@ -11,8 +11,7 @@
 // far is kept, zlib reads it again from the start, drops the output ISA-L has
 // already delivered, and carries on in the caller's buffers, so the verdict
 // and the message are zlib's. Damaged streams are rare; their cost does not
-// matter. Deflate is zlib's, unchanged, so written files stay byte for byte
-// what they were.
+// matter. Deflate is in ZlibShimDeflate.cpp.
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -361,15 +360,7 @@ NIVELLUM_ZSHIM int z_inflateEnd(z_streamp strm) {
   return Z_OK;
 }
 
-// Deflate and the checksums: zlib's own.
-NIVELLUM_ZSHIM int z_deflateInit2_(z_streamp strm, int level, int method, int windowBits,
-                                   int memLevel, int strategy, const char* version,
-                                   int streamSize) {
-  return deflateInit2_(strm, level, method, windowBits, memLevel, strategy, version, streamSize);
-}
-NIVELLUM_ZSHIM int z_deflate(z_streamp strm, int flush) { return deflate(strm, flush); }
-NIVELLUM_ZSHIM int z_deflateReset(z_streamp strm) { return deflateReset(strm); }
-NIVELLUM_ZSHIM int z_deflateEnd(z_streamp strm) { return deflateEnd(strm); }
+// The checksums: zlib's own (deflate: ZlibShimDeflate.cpp).
 NIVELLUM_ZSHIM uLong z_crc32(uLong crc, const Bytef* buf, uInt len) { return crc32(crc, buf, len); }
 NIVELLUM_ZSHIM uLong z_adler32(uLong adler, const Bytef* buf, uInt len) {
   return adler32(adler, buf, len);

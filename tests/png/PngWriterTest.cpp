@@ -276,6 +276,48 @@ TEST(PngWriter, LevelZeroStoresAndLevelNineCompresses) {
   EXPECT_LT(best, stored / 2);
 }
 
+// Every level's file, read by Debian's libpng and by Pillow: the pixels the
+// image holds. Small pictures get a small window from libpng, large ones the
+// whole 32 KiB; whichever compressor writes a level, its stream is plain
+// zlib data to them.
+TEST(PngWriter, EveryLevelsFileDecodesToItsPixelsInLibpngAndPillow) {
+  struct Picture {
+    const char* name;
+    uint32_t w, h;
+    int type, channels;
+  };
+  const Picture pictures[] = {
+      {"rgb", 160, 120, 2, 3}, {"grey", 13, 5, 0, 1}, {"rgba", 70, 90, 6, 4}};
+  std::string script = "from PIL import Image\n";
+  std::string expected;
+  static const char* digits = "0123456789abcdef";
+  for (int level = 0; level <= 9; ++level) {
+    for (const Picture& p : pictures) {
+      SCOPED_TRACE(std::string(p.name) + " at level " + std::to_string(level));
+      TPngImage image;
+      MakeImage(image, p.w, p.h, 8, p.type, p.channels);
+      image.FCompressionLevel = level;
+      const std::string path =
+          TempDir() + "/level-" + std::to_string(level) + "-" + p.name + ".png";
+      image.SaveToFile(path);
+      const Decoded png = PlainDecode(ReadFile(path));
+      ASSERT_TRUE(png.ok) << png.error;
+      const Bytes want(image.FPixelData, image.FPixelData + image.FRowBytes * p.h);
+      EXPECT_EQ(png.pixels, want);
+      script += "print(Image.open('" + path + "').tobytes().hex())\n";
+      for (const uint8_t b : want) {
+        expected += digits[b >> 4];
+        expected += digits[b & 15];
+      }
+      expected += "\n";
+    }
+  }
+  int exitCode = -1;
+  const std::string output = RunPython(script, exitCode);
+  EXPECT_EQ(exitCode, 0) << output;
+  EXPECT_TRUE(output == expected) << "Pillow read other pixels";
+}
+
 // ---------------------------------------------------------------------------
 // Notifications.
 
