@@ -2,8 +2,9 @@
 #
 # NIVELLUM_SYSTEM_LIBPNG=ON (the default): Debian's libpng16.so.16 and zlib.
 # OFF: a private libpng, built at configure time from Debian's source package
-# (scripts/build-private-libpng.sh), unchanged, with its SSE2 filters, static
-# inside libnivellum.so. Its functions carry libpng's own prefix
+# (scripts/build-private-libpng.sh), unchanged, static inside libnivellum.so,
+# its row unfilters the library's own vectorised ones (png/filters/, through
+# libpng's PNG_FILTER_OPTIMIZATIONS hook). Its functions carry libpng's own prefix
 # (nivellum_png_...) and are kept local to the library (--exclude-libs), so
 # that FreeType's libpng16.so.16 in the same process is never confused with
 # it. The Windows and web builds keep their own libpng over zlib.
@@ -12,7 +13,7 @@
 # nivellum_link_libpng(target), which links a library's codec to the chosen
 # libpng.
 
-option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng with SSE2 filters)" ON)
+option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng with vectorised unfilters)" ON)
 
 set(NIVELLUM_PRIVATE_LIBPNG OFF)
 if(NOT NIVELLUM_SYSTEM_LIBPNG AND NOT WIN32 AND NOT EMSCRIPTEN)
@@ -23,10 +24,11 @@ function(nivellum_link_libpng target)
   if(NIVELLUM_PRIVATE_LIBPNG)
     if(COMMAND nivellum_warnings)
       nivellum_warnings(nivellum_zshim)
+      nivellum_warnings(nivellum_filters)
     endif()
     target_link_libraries(${target} PRIVATE nivellum_private_png)
     # The archive's symbols stay inside the library that links it.
-    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a)
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a:libnivellum_filters.a)
   else()
     target_link_libraries(${target} PRIVATE PNG::PNG ZLIB::ZLIB)
   endif()
@@ -64,11 +66,25 @@ set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
 target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})
 target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY})
 
+# The row unfilters libpng's hook installs. PngFilterHook.c reaches into
+# libpng's private png_struct, so it alone sees libpng's private headers (the
+# unpacked source and the build's generated ones).
+add_library(nivellum_filters STATIC ${PROJECT_SOURCE_DIR}/png/filters/PngUnfilter.cpp
+  ${PROJECT_SOURCE_DIR}/png/filters/PngFilterHook.c)
+set_target_properties(nivellum_filters PROPERTIES POSITION_INDEPENDENT_CODE ON
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+target_include_directories(nivellum_filters PRIVATE ${nivellum_libpng_dir}/prefix/include
+  INTERFACE ${PROJECT_SOURCE_DIR}/png/filters)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/png/filters/PngFilterHook.c PROPERTIES
+  COMPILE_DEFINITIONS "Z_PREFIX;PNG_FILTER_OPTIMIZATIONS=png_init_filter_functions_nivellum"
+  COMPILE_OPTIONS "-isystem;${nivellum_libpng_dir}/libpng;-isystem;${nivellum_libpng_dir}/build")
+target_link_libraries(nivellum_filters PRIVATE ZLIB::ZLIB)
+
 add_library(nivellum_private_png STATIC IMPORTED GLOBAL)
 set_target_properties(nivellum_private_png PROPERTIES
   IMPORTED_LOCATION ${nivellum_libpng_dir}/prefix/lib/libpng16.a
   INTERFACE_INCLUDE_DIRECTORIES ${nivellum_libpng_dir}/prefix/include
-  INTERFACE_LINK_LIBRARIES "nivellum_zshim;ZLIB::ZLIB;m")
+  INTERFACE_LINK_LIBRARIES "nivellum_zshim;nivellum_filters;ZLIB::ZLIB;m")
 
 # A second copy of the library for the tests that stand in for libpng's
 # functions (its create functions and allocator hook, failing on request): in
