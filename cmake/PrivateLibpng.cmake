@@ -69,13 +69,21 @@ target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY}
 # The row unfilters libpng's hook installs. PngFilterHook.c reaches into
 # libpng's private png_struct, so it alone sees libpng's private headers (the
 # unpacked source and the build's generated ones).
-add_library(nivellum_filters STATIC ${PROJECT_SOURCE_DIR}/png/filters/PngUnfilter.cpp
-  ${PROJECT_SOURCE_DIR}/png/filters/PngFilterHook.c)
+# Each instruction-set level is a file of its own, built with that level's
+# flags; the processor's level is chosen at run time.
+set(nivellum_filters_dir ${PROJECT_SOURCE_DIR}/png/filters)
+add_library(nivellum_filters STATIC ${nivellum_filters_dir}/PngUnfilter.cpp
+  ${nivellum_filters_dir}/PngUnfilterSse2.cpp ${nivellum_filters_dir}/PngUnfilterSse41.cpp
+  ${nivellum_filters_dir}/PngFilterHook.c)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set_source_files_properties(${nivellum_filters_dir}/PngUnfilterSse41.cpp PROPERTIES
+    COMPILE_OPTIONS "-mssse3;-msse4.1")
+endif()
 set_target_properties(nivellum_filters PROPERTIES POSITION_INDEPENDENT_CODE ON
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
 target_include_directories(nivellum_filters PRIVATE ${nivellum_libpng_dir}/prefix/include
   INTERFACE ${PROJECT_SOURCE_DIR}/png/filters)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/png/filters/PngFilterHook.c PROPERTIES
+set_source_files_properties(${nivellum_filters_dir}/PngFilterHook.c PROPERTIES
   COMPILE_DEFINITIONS "Z_PREFIX;PNG_FILTER_OPTIMIZATIONS=png_init_filter_functions_nivellum"
   COMPILE_OPTIONS "-isystem;${nivellum_libpng_dir}/libpng;-isystem;${nivellum_libpng_dir}/build")
 target_link_libraries(nivellum_filters PRIVATE ZLIB::ZLIB)
