@@ -171,6 +171,20 @@ TEST(PngUnfilter, EmptyRowIsLeftAlone) {
   }
 }
 
+// Each level hands out functions of its own: the baseline's, built without
+// the higher instruction sets, are never the higher level's.
+TEST(PngUnfilter, EachLevelHandsOutItsOwnFunctions) {
+  for (Filter filter : kFilters)
+    for (unsigned bpp : kPixelSizes) {
+      const RowFunction low = UnfilterFunction(filter, bpp, Level::kSse2);
+      const RowFunction high = UnfilterFunction(filter, bpp, Level::kSse41);
+      EXPECT_EQ(low == nullptr, high == nullptr) << FilterName(filter) << " bpp " << bpp;
+      if (low != nullptr) EXPECT_NE(low, high) << FilterName(filter) << " bpp " << bpp;
+    }
+  for (Filter filter : kFilters)
+    EXPECT_EQ(UnfilterFunction(filter, 1, Level::kNone), nullptr) << FilterName(filter);
+}
+
 // The processor's own word, from the kernel: the flags of /proc/cpuinfo.
 std::set<std::string> CpuFlags() {
   std::ifstream in("/proc/cpuinfo");
