@@ -1,7 +1,8 @@
 // What the row unfilters cost: the codec decoding in memory pictures whose
 // rows all carry one filter type, for each pixel size the filters know (grey,
 // grey with alpha, RGB, RGBA, 16-bit RGB and RGBA), to run from two build
-// trees side by side (bench/compare_unfilters.sh); and, in a tree with the
+// trees side by side (bench/compare_builds.sh with
+// NIVELLUM_BENCH_PROGRAM=nivellum_unfilter_bench); and, in a tree with the
 // private libpng, each of its unfilter functions alone per megabyte beside a
 // plain byte loop of the format's formula (the way libpng's C does it).
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PngUnfilter.h"
@@ -160,6 +161,48 @@ TEST(PngUnfilter, EveryFunctionOfEveryLevelHereReconstructsAsTheFormatSays) {
   // SSE2 is every x86-64 processor's; the table above must have run.
   EXPECT_GT(tried, 0);
 #endif
+}
+
+// Every (a, b, c) there is, for the 1- and 2-byte pixels whose Paeth and
+// Average take their own path: for each b and c a row whose row above runs
+// c, b, c, b, ... and whose pixels before each b run through every a; the row
+// is filtered forwards with the formulas, and must come back.
+TEST(PngUnfilter, EveryLeftAboveAndUpperLeftGivesTheFormatsPredictor) {
+  for (Filter filter : {Filter::kAverage, Filter::kPaeth})
+    for (unsigned bpp : {1u, 2u}) {
+      std::vector<std::pair<Level, RowFunction>> functions;
+      for (Level level : kLevels)
+        if (LevelSupported(level))
+          if (const RowFunction f = UnfilterFunction(filter, bpp, level))
+            functions.emplace_back(level, f);
+      const size_t n = size_t{513} * bpp;
+      Bytes prior(n), want(n), filtered(n), row(n);
+      int failures = 0;
+      // Average does not look at c.
+      const int lastC = filter == Filter::kAverage ? 0 : 255;
+      for (int b = 0; b < 256 && failures == 0; ++b)
+        for (int c = 0; c <= lastC && failures == 0; ++c) {
+          for (size_t i = 0; i < n; ++i) {
+            const size_t pixel = i / bpp;
+            prior[i] = static_cast<uint8_t>(pixel % 2 ? b : c);
+            want[i] = static_cast<uint8_t>(pixel % 2 ? (b * 7 + c + i) : pixel / 2);
+            const int a = i >= bpp ? want[i - bpp] : 0;
+            const int upperLeft = i >= bpp ? prior[i - bpp] : 0;
+            filtered[i] = static_cast<uint8_t>(want[i] - Predictor(filter, a, prior[i], upperLeft));
+          }
+          for (const auto& [level, f] : functions) {
+            row = filtered;
+            f(n, row.data(), prior.data());
+            if (row == want) continue;
+            ++failures;
+            size_t at = 0;
+            while (row[at] == want[at]) ++at;
+            ADD_FAILURE() << FilterName(filter) << " bpp " << bpp << " at " << LevelName(level)
+                          << ": b " << b << " c " << c << ", byte " << at << " is "
+                          << int{row[at]} << " for " << int{want[at]};
+          }
+        }
+    }
 }
 
 TEST(PngUnfilter, EmptyRowIsLeftAlone) {
