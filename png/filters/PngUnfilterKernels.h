@@ -16,9 +16,10 @@
 //   own lane.
 // - Average and Paeth need the pixel to the left, finished, before the next
 //   one: for pixels of 3 bytes and more one pixel per step, its bytes side by
-//   side in lanes; for 1 and 2 bytes a lane-wide step buys nothing, and plain
-//   code that keeps the left pixel in a register (libpng's reads it back from
-//   the row just written) is what pays.
+//   side in lanes (but Average of 6-byte pixels, where libpng's six byte-wide
+//   chains are as fast); for 1 and 2 bytes a lane-wide step buys nothing, and
+//   plain code that keeps the left pixel in a register (libpng's reads it
+//   back from the row just written) is what pays.
 
 #include <png.h>
 
@@ -314,7 +315,8 @@ Entry LookupHere(Filter filter, unsigned bpp) {
         case 2: return Make<&AverageNarrow<2>>();
         case 3: return Make<&AveragePixels<3>>();
         case 4: return Make<&AveragePixels<4>>();
-        case 6: return Make<&AveragePixels<6>>();
+        // 6-byte pixels: libpng's six byte-wide chains side by side decode
+        // as fast (measured), and stay.
         case 8: return Make<&AveragePixels<8>>();
         default: return {};
       }
