@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,14 +21,6 @@ using namespace pngtest;
 
 namespace {
 
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
-
 // One scanline under filter type `type`: the filter byte, then each byte less
 // its predictor (a left, b above, c above-left; bpp bytes to the left, at
 // least one).
@@ -40,7 +31,7 @@ Bytes Filtered(int type, const Bytes& row, const Bytes& prior, size_t bpp) {
     const int b = prior[i];
     const int c = i >= bpp ? prior[i - bpp] : 0;
     const int predictor = type == 1 ? a : type == 2 ? b : type == 3 ? (a + b) / 2
-                          : type == 4 ? Paeth(a, b, c) : 0;
+                          : type == 4 ? pngref::Paeth(a, b, c) : 0;
     out.push_back(static_cast<uint8_t>(row[i] - predictor));
   }
   return out;
