@@ -42,6 +42,8 @@ constexpr bool kSse41 = true;
 constexpr bool kSse41 = false;
 #endif
 
+#ifdef NIVELLUM_UNFILTER_X86
+
 using u8 = std::uint8_t;
 
 // The formulas themselves, byte by byte, for what a vector loop leaves over
@@ -115,8 +117,6 @@ void PaethNarrow(std::size_t n, u8* row, const u8* prior) {
     }
   FinishRow(Filter::kPaeth, Bpp, i, n, row, prior);
 }
-
-#ifdef NIVELLUM_UNFILTER_X86
 
 // One pixel of Bpp bytes into the low lanes. Wide: the load may take the
 // bytes up to the next 4 or 8 (the caller knows they are in the row), which
