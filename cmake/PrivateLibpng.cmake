@@ -2,18 +2,20 @@
 #
 # NIVELLUM_SYSTEM_LIBPNG=OFF (the default): a private libpng, built at
 # configure time from Debian's source package
-# (scripts/build-private-libpng.sh), unchanged, with its SSE2 filters, static
-# inside libnivellum.so, over a zlib interface whose inflate runs on ISA-L.
-# ON: Debian's libpng16.so.16 and zlib, as the library was first built. Its functions carry libpng's own prefix
-# (nivellum_png_...) and are kept local to the library (--exclude-libs), so
-# that FreeType's libpng16.so.16 in the same process is never confused with
-# it. The Windows and web builds keep their own libpng over zlib.
+# (scripts/build-private-libpng.sh), unchanged, static inside libnivellum.so,
+# over a zlib interface whose inflate and deflate run on ISA-L where it reads
+# and writes as zlib would (png/zshim/), its row unfilters the library's own
+# vectorised ones (png/filters/, through libpng's PNG_FILTER_OPTIMIZATIONS
+# hook). ON: Debian's libpng16.so.16 and zlib. The private libpng's
+# functions carry libpng's own prefix (nivellum_png_...) and are kept local to
+# the library (--exclude-libs), so that FreeType's libpng16.so.16 in the same
+# process is never confused with it. The Windows and web builds keep their own libpng over zlib.
 #
 # Sets NIVELLUM_PRIVATE_LIBPNG (ON when the private copy is used) and gives
 # nivellum_link_libpng(target), which links a library's codec to the chosen
 # libpng.
 
-option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng over ISA-L's inflate, with SIMD filters)" OFF)
+option(NIVELLUM_SYSTEM_LIBPNG "Build against Debian's libpng and zlib (OFF: a private libpng over ISA-L, with vectorised unfilters)" OFF)
 
 set(NIVELLUM_PRIVATE_LIBPNG OFF)
 if(NOT NIVELLUM_SYSTEM_LIBPNG AND NOT WIN32 AND NOT EMSCRIPTEN)
@@ -24,10 +26,11 @@ function(nivellum_link_libpng target)
   if(NIVELLUM_PRIVATE_LIBPNG)
     if(COMMAND nivellum_warnings)
       nivellum_warnings(nivellum_zshim)
+      nivellum_warnings(nivellum_filters)
     endif()
     target_link_libraries(${target} PRIVATE nivellum_private_png)
     # The archive's symbols stay inside the library that links it.
-    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a)
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a:libnivellum_filters.a)
   else()
     target_link_libraries(${target} PRIVATE PNG::PNG ZLIB::ZLIB)
   endif()
@@ -66,11 +69,33 @@ set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
 target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})
 target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY})
 
+# The row unfilters libpng's hook installs. PngFilterHook.c reaches into
+# libpng's private png_struct, so it alone sees libpng's private headers (the
+# unpacked source and the build's generated ones).
+# Each instruction-set level is a file of its own, built with that level's
+# flags; the processor's level is chosen at run time.
+set(nivellum_filters_dir ${PROJECT_SOURCE_DIR}/png/filters)
+add_library(nivellum_filters STATIC ${nivellum_filters_dir}/PngUnfilter.cpp
+  ${nivellum_filters_dir}/PngUnfilterSse2.cpp ${nivellum_filters_dir}/PngUnfilterSse41.cpp
+  ${nivellum_filters_dir}/PngFilterHook.c)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set_source_files_properties(${nivellum_filters_dir}/PngUnfilterSse41.cpp PROPERTIES
+    COMPILE_OPTIONS "-mssse3;-msse4.1")
+endif()
+set_target_properties(nivellum_filters PROPERTIES POSITION_INDEPENDENT_CODE ON
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+target_include_directories(nivellum_filters PRIVATE ${nivellum_libpng_dir}/prefix/include
+  INTERFACE ${PROJECT_SOURCE_DIR}/png/filters)
+set_source_files_properties(${nivellum_filters_dir}/PngFilterHook.c PROPERTIES
+  COMPILE_DEFINITIONS "Z_PREFIX;PNG_FILTER_OPTIMIZATIONS=png_init_filter_functions_nivellum"
+  COMPILE_OPTIONS "-isystem;${nivellum_libpng_dir}/libpng;-isystem;${nivellum_libpng_dir}/build")
+target_link_libraries(nivellum_filters PRIVATE ZLIB::ZLIB)
+
 add_library(nivellum_private_png STATIC IMPORTED GLOBAL)
 set_target_properties(nivellum_private_png PROPERTIES
   IMPORTED_LOCATION ${nivellum_libpng_dir}/prefix/lib/libpng16.a
   INTERFACE_INCLUDE_DIRECTORIES ${nivellum_libpng_dir}/prefix/include
-  INTERFACE_LINK_LIBRARIES "nivellum_zshim;ZLIB::ZLIB;m")
+  INTERFACE_LINK_LIBRARIES "nivellum_zshim;nivellum_filters;ZLIB::ZLIB;m")
 
 # A second copy of the library for the tests that stand in for libpng's
 # functions (its create functions and allocator hook, failing on request): in

@@ -23,14 +23,6 @@ uint16_t Be16(const uint8_t* p) {
   throw std::runtime_error("reference decoder: " + what);
 }
 
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  if (pb <= pc) return b;
-  return c;
-}
-
 // Undoes the filters of `rows` scanlines of `rowBytes` bytes each (after the
 // filter byte) in place; returns the position after them.
 size_t Unfilter(Bytes& data, size_t pos, uint32_t rows, size_t rowBytes, size_t bpp,
@@ -133,6 +125,14 @@ std::vector<Chunk> Walk(const Bytes& file, bool stopAtIend, size_t* end) {
 }
 
 }  // namespace
+
+int Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  if (pb <= pc) return b;
+  return c;
+}
 
 Bytes Inflate(const Bytes& packed) {
   z_stream z{};

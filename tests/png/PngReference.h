@@ -58,6 +58,11 @@ struct Picture {
   int MaxSample() const { return (1 << bitDepth) - 1; }
 };
 
+// The format's Paeth predictor of a byte from its left (a), upper (b) and
+// upper-left (c) neighbours: the nearest of them to a + b - c, ties to a,
+// then b.
+int Paeth(int a, int b, int c);
+
 // Throws std::runtime_error for anything the format does not allow that this
 // decoder needs (bad CRC, unknown filter, short image data, ...).
 Picture Decode(const Bytes& file);

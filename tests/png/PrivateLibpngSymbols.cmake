@@ -1,6 +1,7 @@
 # The library's own libpng stays inside it: libnivellum.so exports none of
 # libpng's functions, prefixed or not (FreeType's libpng16.so.16 shares the
-# process), holds libpng's SSE2 filters, and needs no libpng16.so.16 itself.
+# process) nor its row unfilters, holds libpng and the unfilters libpng's hook
+# installs (png/filters/), and needs no libpng16.so.16 itself.
 #
 # cmake -DLIBRARY=... -DNM=... -DREADELF=... -P PrivateLibpngSymbols.cmake
 
@@ -9,7 +10,7 @@ execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm -D failed (${status})")
 endif()
-string(REGEX MATCHALL "[ \t](nivellum_)?(png|z)_[A-Za-z0-9_]*\n" leaked "${exported}")
+string(REGEX MATCHALL "[ \t](nivellum_)?(png|z|unfilter)_[A-Za-z0-9_]*\n" leaked "${exported}")
 if(leaked)
   message(FATAL_ERROR "libnivellum.so exports libpng's functions:\n${leaked}")
 endif()
@@ -18,8 +19,8 @@ execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed (${status})")
 endif()
-foreach(name nivellum_png_create_read_struct png_read_filter_row_paeth3_sse2
-    png_read_filter_row_avg4_sse2)
+foreach(name nivellum_png_create_read_struct nivellum_png_init_filter_functions_nivellum
+    nivellum_unfilter_install)
   if(NOT symbols MATCHES "[ \t][tT] ${name}\n")
     message(FATAL_ERROR "libnivellum.so does not hold ${name}")
   endif()
