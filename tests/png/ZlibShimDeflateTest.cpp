@@ -368,6 +368,92 @@ TEST(ZlibShimDeflate, RefusedMemoryIsZlibsMemError) {
   }
 }
 
+// Memory handed out full of old bytes, a different junk each time, as
+// libpng's allocator hands it out (it does not clear it).
+void* JunkAlloc(void* opaque, uInt items, uInt size) {
+  auto* junk = static_cast<std::mt19937*>(opaque);
+  const size_t bytes = size_t{items} * size;
+  auto* p = static_cast<unsigned char*>(std::malloc(bytes));
+  if (p == nullptr) return nullptr;
+  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>((*junk)());
+  return p;
+}
+void JunkFree(void*, void* p) { std::free(p); }
+
+// As libpng hands rows over: each from a buffer of its own, and what lies
+// after the row in memory is not the next row but anything.
+Written WriteFromRowBuffers(z_stream& z, const Bytes& input, size_t row, std::mt19937& junk) {
+  Written w;
+  Bytes out(8192);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  Bytes buffer(row + 64);
+  for (size_t offset = 0;; offset += row) {
+    const size_t take = offset < input.size() ? std::min(row, input.size() - offset) : 0;
+    std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(offset), take, buffer.begin());
+    for (size_t i = take; i < buffer.size(); ++i) buffer[i] = static_cast<unsigned char>(junk());
+    z.next_in = buffer.data();
+    z.avail_in = static_cast<uInt>(take);
+    const int flush = take == 0 ? Z_FINISH : Z_NO_FLUSH;
+    for (;;) {
+      const int result = z_deflate(&z, flush);
+      if (result < 0 && result != Z_BUF_ERROR) {
+        w.codes.push_back(result);
+        return w;
+      }
+      if (z.avail_out == 0 || result == Z_STREAM_END) {
+        w.data.insert(w.data.end(), out.data(), z.next_out);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+      }
+      if (result == Z_STREAM_END) return w;
+      if (flush == Z_NO_FLUSH && z.avail_in == 0 && z.avail_out != 0) break;
+    }
+  }
+}
+
+// The same rows give the same bytes, whatever the memory the stream was given
+// held before, whatever lies after each row and whatever stream it wrote
+// before: written files are reproducible. At level 1 and for long streams at level 3 ISA-L writes them.
+TEST(ZlibShimDeflate, TheSameRowsGiveTheSameBytesWhateverTheMemoryHeld) {
+  const Bytes other = Rows(500, 999, 8);
+  struct Sizes {
+    size_t rows, row;
+    int windowBits;
+  };
+  for (const Sizes sizes : {Sizes{700, 1201, 15}, Sizes{1, 85, 9}, Sizes{3, 85, 15},
+                            Sizes{40, 120, 13}, Sizes{9, 600, 12}})
+  for (const int level : {1, 3}) {
+    const Bytes input = Rows(sizes.rows, sizes.row, 7);
+    SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(input.size()) +
+                 " bytes, window bits " + std::to_string(sizes.windowBits));
+    Bytes first;
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+      std::mt19937 junk(seed);
+      z_stream z{};
+      z.zalloc = JunkAlloc;
+      z.zfree = JunkFree;
+      z.opaque = &junk;
+      ASSERT_EQ(Init(kShim, z, level, sizes.windowBits), Z_OK);
+      // From the second round on, the stream has written other rows before.
+      if (seed > 1) {
+        Write(kShim, z, other, 1000, 8192);
+        ASSERT_EQ(z_deflateReset(&z), Z_OK);
+      }
+      const Written w = WriteFromRowBuffers(z, input, sizes.row + 1, junk);
+      z_deflateEnd(&z);
+      std::string error;
+      ASSERT_EQ(InflateWithin(w.data, sizes.windowBits, error), input) << error;
+      if (seed == 1) {
+        first = w.data;
+      } else {
+        EXPECT_TRUE(w.data == first) << "round " << seed << ": " << w.data.size() << " bytes against "
+                                     << first.size();
+      }
+    }
+  }
+}
+
 // Streams on distinct images at once: each is whole (the thread sanitizer
 // build runs this too).
 TEST(ZlibShimDeflate, StreamsInParallelThreadsAreEachWhole) {
