@@ -1,6 +1,7 @@
 // The baseline for a whole conversion: libpng alone decoding a PNG file into
-// one buffer in memory, with the reader's transformations for an RGB file
-// (gamma request, inverted alpha, 16-bit samples swapped), then exiting.
+// one buffer in memory, with the codec's reader's transformations (gamma
+// request, inverted alpha, 16-bit samples swapped, grey expanded to RGB as
+// the reader does by default), then exiting.
 // Whatever nivellum-convert takes beyond this process is our own cost.
 //
 // Given an output name as well, it then writes an 8-bit RGB picture as a
@@ -42,6 +43,9 @@ bool Decode(png_structp png, png_infop info, Decoded* out) {
     png_set_gamma(png, 2.2, 0.45455);
   png_set_invert_alpha(png);
   if (bitDepth == 16) png_set_swap(png);
+  const int colorType = png_get_color_type(png, info);
+  if (bitDepth == 8 && (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA))
+    png_set_gray_to_rgb(png);
   png_read_update_info(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
   out->width = png_get_image_width(png, info);
