@@ -2,6 +2,9 @@
 // row filters and read transformations, both working in memory. The codec
 // should cost no more than libpng's own work: no copies, no extra passes.
 //
+// The Paired cases run both sides in every iteration and count the median of
+// the iterations' ratios: the goals' figures, both sides under the same load.
+//
 // With NIVELLUM_BENCH_PICTURES naming a folder of bench/pictures.sh, also the
 // decode of its four 4096 x 4096 pictures (Decode/...), and where that decode's
 // time goes (Breakdown/...): the inflate alone of the picture's image data
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -215,6 +219,74 @@ void BM_Read_Libpng(benchmark::State& state) {
   CountPixels(state, int64_t{kSide} * kSide);
 }
 
+// Two pieces of work side by side: every iteration runs both, in alternating order,
+// each timed on the process's CPU clock, and the counters give the median of
+// the iterations' ratios a / b beside each side's median time.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double MedianOf(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+template <typename A, typename B>
+void Paired(benchmark::State& state, A&& a, B&& b) {
+  std::vector<double> ta, tb, ratios;
+  bool aFirst = true;
+  for (auto _ : state) {
+    double took[2];
+    for (int side = 0; side < 2; ++side) {
+      const bool isA = (side == 0) == aFirst;
+      const double start = CpuSeconds();
+      if (isA)
+        a();
+      else
+        b();
+      took[isA ? 0 : 1] = CpuSeconds() - start;
+    }
+    aFirst = !aFirst;
+    ta.push_back(took[0]);
+    tb.push_back(took[1]);
+    ratios.push_back(took[0] / took[1]);
+  }
+  state.counters["a_ms"] = MedianOf(ta) * 1e3;
+  state.counters["b_ms"] = MedianOf(tb) * 1e3;
+  state.counters["ratio"] = MedianOf(ratios);
+}
+
+// The codec and libpng in the same iteration, for the ratio of the goals.
+void BM_Paired_Write(benchmark::State& state) {
+  TPngImage& image = Source(static_cast<int>(state.range(0)));
+  Paired(
+      state,
+      [&] {
+        TMemoryStream stream;
+        image.SaveToStream(stream);
+        benchmark::DoNotOptimize(stream.GetSize());
+      },
+      [&] { benchmark::DoNotOptimize(LibpngWrite(image)); });
+}
+
+void BM_Paired_Read(benchmark::State& state) {
+  const std::vector<uint8_t>& file = EncodedRgb();
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  Paired(
+      state,
+      [&] {
+        stream.SetPosition(0);
+        TPngImage image;
+        image.LoadFromStream(stream);
+        benchmark::DoNotOptimize(image.FPixelData[0]);
+      },
+      [&] { benchmark::DoNotOptimize(LibpngRead(file)); });
+}
+
 // The fastest repetition: on a shared machine the least disturbed one.
 double Fastest(const std::vector<double>& v) {
   return *std::min_element(v.begin(), v.end());
@@ -233,6 +305,16 @@ BENCHMARK(BM_Write_Libpng)
     ->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Read_Codec)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Read_Libpng)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Paired_Write)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.5)
+    ->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Paired_Read)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.5)
+    ->ComputeStatistics("min", Fastest);
 
 // ---------------------------------------------------------------------------
 // The pictures of bench/pictures.sh, decoded and taken apart.
@@ -295,6 +377,20 @@ std::vector<uint8_t> StoredPng(const std::vector<uint8_t>& ihdr,
   return out;
 }
 
+std::vector<uint8_t> CodecPixels(const std::vector<uint8_t>& file) {
+  TMemoryStream stream;
+  stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
+  stream.SetPosition(0);
+  TPngImage image;
+  image.LoadFromStream(stream);
+  const size_t size = static_cast<size_t>(image.FRowBytes) * image.FHeight;
+  std::vector<uint8_t> pixels(size);
+  for (uint32_t y = 0; y < image.FHeight; ++y)
+    std::memcpy(pixels.data() + y * static_cast<size_t>(image.FRowBytes), image.FRowPointers[y],
+                static_cast<size_t>(image.FRowBytes));
+  return pixels;
+}
+
 const Prepared& Prepare(int index) {
   static Prepared prepared[std::size(kPictures)];
   Prepared& p = prepared[index];
@@ -338,6 +434,10 @@ const Prepared& Prepare(int index) {
   for (size_t y = 0; y < p.height; ++y) filtered[y * (p.rowBytes + 1)] = 0;
   std::vector<uint8_t> unused;
   p.storedNone = StoredPng(ihdr, filtered, &unused);
+  // The rebuilt file must be the same picture, or its decode is other work.
+  if (CodecPixels(p.storedFiltered) != CodecPixels(p.file) ||
+      CodecPixels(p.storedNone).size() != p.decodedBytes)
+    Fail(path + ": the file rebuilt in stored blocks decodes to other pixels");
   return p;
 }
 
@@ -469,6 +569,21 @@ void Floor(benchmark::State& state, int index, FloorMemory memory) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
 }
 
+void PairedDecode(benchmark::State& state, int index) {
+  const Prepared& p = Prepare(index);
+  TMemoryStream stream;
+  stream.WriteBuffer(p.file.data(), static_cast<int64_t>(p.file.size()));
+  Paired(
+      state,
+      [&] {
+        stream.SetPosition(0);
+        TPngImage image;
+        image.LoadFromStream(stream);
+        benchmark::DoNotOptimize(image.FPixelData[0]);
+      },
+      [&] { benchmark::DoNotOptimize(LibpngRead(p.file)); });
+}
+
 void RegisterPictures() {
   const char* folder = std::getenv("NIVELLUM_BENCH_PICTURES");
   if (folder == nullptr || *folder == '\0') return;
@@ -479,6 +594,12 @@ void RegisterPictures() {
   };
   for (int i = 0; i < static_cast<int>(std::size(kPictures)); ++i) {
     const std::string picture = kPictures[i].name;
+    // The goal's figure: codec / libpng, both in every iteration.
+    benchmark::RegisterBenchmark(("Paired/decode/" + picture).c_str(),
+                                 [i](benchmark::State& s) { PairedDecode(s, i); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.5)
+        ->ComputeStatistics("min", Fastest);
     add("Decode/codec/" + picture,
         [i](benchmark::State& s) { DecodeCodec(s, i, &Prepared::file); });
     add("Decode/libpng/" + picture, [i](benchmark::State& s) { DecodeLibpng(s, i); });

@@ -35,8 +35,10 @@
 # how long the machine idled before it, so the system time of a decode
 # varies from run to run (more for the codec, whose buffer is in 2 MiB pages,
 # than for libpng alone). That cost is real and stays in the wall and CPU
-# figures; the user-time ratio beside them is the code's own work, and the
-# idle rounds show the decode after 3 s without other work.
+# figures; the user-time ratio beside them is the code's own work. A decode
+# runs twice in a row in its turn: the second run, whose memory the first has
+# just freed, is the steady figure of the goals, the first stands beside it,
+# and the idle rounds show the decode after 3 s without other work.
 #
 # Needs /usr/bin/python3 with Pillow and ImageMagick's convert; builds
 # nivellum_bench, nivellum_libpng_decode and nivellum-convert when missing.
@@ -96,7 +98,7 @@ NIVELLUM_BENCH_PICTURES="$work" "$bench" --benchmark_repetitions="$repetitions" 
   --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null 2>"$work/bench.log" ||
   { cat "$work/bench.log" >&2; exit 1; }
 "$python" - "$work/bench.json" <<'PY'
-import json, sys
+import json, re, sys
 
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
@@ -120,6 +122,13 @@ for label, codec, libpng in pairs:
               f"{c / l:8.3f}")
 print("ratio: codec time / libpng time (1.000 = as fast as libpng); read RGB: the codec's own")
 print("generated picture; decode: the pictures of bench/pictures.sh")
+print()
+print(f"{'both in every iteration':26}{'codec ms':>10}{'libpng ms':>11}{'ratio':>8}   (medians)")
+for r in runs:
+    if r.get("run_type") == "aggregate" and r["aggregate_name"] == "median" and "ratio" in r:
+        name = re.sub(r"/min_time:[0-9.]+", "", r["run_name"])
+        print(f"  {name:24}{r['a_ms']:10.1f}{r['b_ms']:11.1f}{r['ratio']:8.3f}")
+print("ratio: the median of the iterations' ratios, median over the repetitions")
 PY
 echo
 
@@ -170,9 +179,16 @@ results = {}
 for name, argv in commands.items():
     run(argv)  # warm-up: files in the page cache, outputs in place
 order = list(commands)
+# A decode runs twice in its turn: the first run meets fresh memory as the
+# machine has it at that moment, the second the memory the first just freed
+# (see the top of bench/report.sh). Both are kept; the second is the steady
+# figure.
+first = {}
 for _ in range(runs):
     random.shuffle(order)
     for name in order:
+        if name.startswith("decode."):
+            record(first, name, run(commands[name]))
         record(results, name, run(commands[name]))
 # The photo's decode after the machine idled: long enough for the kernel to
 # have handed freed memory back to the host, where it does.
@@ -184,7 +200,7 @@ for _ in range(idle_runs):
         time.sleep(3)  # the idle time is the condition measured, not a wait
         record(idle, name, run(commands[name]))
 sizes = {n: os.path.getsize(w(f"out-{n}.png")) for n in ("nivellum", "pillow", "imagemagick")}
-json.dump({"rounds": results, "idle": idle, "png_sizes": sizes}, open(w("processes.json"), "w"))
+json.dump({"rounds": results, "first": first, "idle": idle, "png_sizes": sizes}, open(w("processes.json"), "w"))
 
 labels = [("start", "nivellum-convert --version")]
 for picture in pictures:
@@ -204,9 +220,13 @@ def line(label, r):
           f"{statistics.median(r['sys']):8.3f}{16.777216 / wall:7.1f}{max(r['rss']):10.1f}")
 for name, label in labels:
     line(label, results[name])
+for name in first:
+    if name.endswith("photo-rgb"):
+        line(f"first run: {name.split('.')[1]}", first[name])
 for name in idle:
     line(f"after idle: {name.split('.')[1]}", idle[name])
 print("wall s: median wall time; min s: fastest run; CPU s: median user + system time;")
+print("decode: the second of two runs in a row; first run: the first of them;")
 print(f"sys s: its system part; after idle: the command 3 s after the previous one ({idle_runs} rounds)")
 print("PNG written by BMP -> PNG, bytes: " +
       ", ".join(f"{n} {s:,}" for n, s in sizes.items()))
@@ -278,20 +298,22 @@ echo
 # ---------------------------------------------------------------------------
 echo "== Goals"
 "$python" - "$work" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
-import json, os, statistics, sys
+import json, os, re, statistics, sys
 
 work, load = sys.argv[1], sys.argv[2]
 processes = json.load(open(os.path.join(work, "processes.json")))
-results, idle, sizes = processes["rounds"], processes["idle"], processes["png_sizes"]
+results, first, idle, sizes = (processes["rounds"], processes["first"], processes["idle"],
+                               processes["png_sizes"])
 rss = lambda n: max(results[n]["rss"])
 scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
-codec, repetitions = {}, {}
+codec, pairs = {}, {}
 for r in json.load(open(os.path.join(work, "bench.json")))["benchmarks"]:
-    t = r["cpu_time"] * scale[r["time_unit"]]
-    if r.get("run_type") == "aggregate":
-        codec[(r["run_name"], r["aggregate_name"])] = t
-    else:
-        repetitions.setdefault(r["run_name"], {})[r.get("repetition_index", 0)] = t
+    if r.get("run_type") != "aggregate":
+        continue
+    name = re.sub(r"/min_time:[0-9.]+", "", r["run_name"])
+    codec[(name, r["aggregate_name"])] = r["cpu_time"] * scale[r["time_unit"]]
+    if "ratio" in r:
+        pairs[(name, r["aggregate_name"])] = r["ratio"]
 
 # Paired: the median of each round's ratio, both commands having run in the
 # same round, under the same load.
@@ -300,11 +322,10 @@ def paired(a, b, runs=results):
     values = tuple(statistics.median(x / y for x, y in zip(runs[a][k], runs[b][k])) for k in keys)
     return values if len(values) == 3 else values + (None,)
 
-# In memory: the median of each repetition's ratio; with random interleaving
-# both sides of a repetition ran in the same pass over the cases.
-def paired_codec(a, b):
-    ra, rb = repetitions[a], repetitions[b]
-    return statistics.median(ra[i] / rb[i] for i in ra if i in rb)
+# In memory: both sides ran in every iteration of a Paired case, which counts
+# the median of its iterations' ratios; the median over the repetitions.
+def paired_codec(name):
+    return pairs[(name, "median")]
 
 names = {"photo-rgb": "photo-like RGB", "photo-rgba": "photo-like RGBA",
          "photo-grey": "photo-like grey", "screen-rgb": "screenshot-like RGB"}
@@ -312,10 +333,16 @@ names = {"photo-rgb": "photo-like RGB", "photo-rgba": "photo-like RGBA",
 goals = []
 for p, label in names.items():
     goals.append((f"decode / libpng directly, {label}, in memory", None,
-                  paired_codec(f"Decode/codec/{p}", f"Decode/libpng/{p}"), None, 0.55))
+                  paired_codec(f"Paired/decode/{p}"), None, 0.55))
 for p, label in names.items():
     goals.append((f"decode / libpng's decode alone, {label}, processes",
                   *paired(f"decode.nivellum.{p}", f"decode.libpng.{p}"), 0.55))
+for p, label in names.items():
+    goals.append((f"the same, first of two runs, {label}",
+                  *paired(f"decode.nivellum.{p}", f"decode.libpng.{p}", first), 0.55))
+if idle:
+    goals.append(("the same, after 3 s idle, photo-like RGB",
+                  *paired("decode.nivellum.photo-rgb", "decode.libpng.photo-rgb", idle), 0.55))
 goals += [
     ("PNG -> BMP / ImageMagick, on disk", *paired("png2bmp.nivellum", "png2bmp.imagemagick"), 0.55),
     ("PNG -> BMP / Pillow", *paired("png2bmp.nivellum", "png2bmp.pillow"), 0.50),
@@ -334,10 +361,10 @@ older = [
 if batch:
     older += [("32 files, -j 2 / -j 1", *paired("nivellum.j2", "nivellum.j1", batch), 0.55),
               ("32 files, default -j / Pillow loop", *paired("nivellum.default", "pillow", batch), 0.50)]
-for label, ours, theirs in [("codec / libpng, write RGB", "BM_Write_Codec/2", "BM_Write_Libpng/2"),
-                            ("codec / libpng, write grey", "BM_Write_Codec/0", "BM_Write_Libpng/0"),
-                            ("codec / libpng, read generated RGB", "BM_Read_Codec", "BM_Read_Libpng")]:
-    older.append((label, None, paired_codec(ours, theirs), None, 1.05))
+for label, name in [("codec / libpng, write RGB", "BM_Paired_Write/2"),
+                    ("codec / libpng, write grey", "BM_Paired_Write/0"),
+                    ("codec / libpng, read generated RGB", "BM_Paired_Read")]:
+    older.append((label, None, paired_codec(name), None, 1.05))
 
 peak = rss("decode.nivellum.photo-rgb")
 memory = [("peak memory, decode photo-like RGB (MiB)", peak, rss("decode.libpng.photo-rgb"), 52.0),
@@ -367,7 +394,8 @@ print()
 print(f"{'':58}{'ours':>7}{'libpng':>7}{'limit':>7}  met")
 for label, ours, theirs, limit in memory:
     print(f"  {label:56}{text(ours, 1):>7}{text(theirs, 1):>7}{text(limit, 1):>7}  {met(ours, limit)}")
-print("in memory: CPU time, median of each repetition's ratio; processes: median of each")
+print("in memory: CPU time, both sides in every iteration, the median of the iterations' ratios")
+print("(median over the repetitions); processes: median of each")
 print("round's ratio of wall, CPU (user + system) and user time; the goal is met on wall time,")
 print("or CPU time in memory; file size: bytes of our BMP -> PNG output over Pillow's; libpng: its")
 print("decode alone (nivellum_libpng_decode) for the same work")
@@ -417,7 +445,8 @@ for label, ours, theirs, limit in memory:
 print()
 print("| whole process | wall s | fastest s | CPU s | sys s | peak MiB |")
 print("|---|---:|---:|---:|---:|---:|")
-for name, r in sorted(results.items()) + [(f"after idle: {n}", r) for n, r in idle.items()]:
+for name, r in (sorted(results.items()) + [(f"first run: {n}", r) for n, r in sorted(first.items())]
+                + [(f"after idle: {n}", r) for n, r in idle.items()]):
     print(f"| {name} | {statistics.median(r['wall']):.3f} | {min(r['wall']):.3f} | "
           f"{statistics.median(r['cpu']):.3f} | {statistics.median(r['sys']):.3f} | {max(r['rss']):.1f} |")
 print()
