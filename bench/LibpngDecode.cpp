@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/LibpngDirect.h"
+
 namespace {
 
 struct Decoded {
@@ -35,17 +37,7 @@ struct Decoded {
 bool Decode(png_structp png, png_infop info, Decoded* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
-  const int bitDepth = png_get_bit_depth(png, info);
-  double gamma = 0;
-  if (png_get_gAMA(png, info, &gamma))
-    png_set_gamma(png, 2.2, gamma);
-  else
-    png_set_gamma(png, 2.2, 0.45455);
-  png_set_invert_alpha(png);
-  if (bitDepth == 16) png_set_swap(png);
-  const int colorType = png_get_color_type(png, info);
-  if (bitDepth == 8 && (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA))
-    png_set_gray_to_rgb(png);
+  libpngdirect::AskReaderTransforms(png, info);
   png_read_update_info(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
   out->width = png_get_image_width(png, info);

@@ -33,6 +33,7 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#include "bench/LibpngDirect.h"
 #include "platform/Classes.h"
 #include "png/PngImage.h"
 
@@ -104,61 +105,17 @@ size_t LibpngWrite(const TPngImage& image) {
   return ok ? static_cast<size_t>(sink.GetSize()) : 0;
 }
 
-struct Source8 {
-  const std::vector<uint8_t>* bytes;
-  size_t pos;
-};
-
-void SourceRead(png_structp png, png_bytep data, size_t length) {
-  auto* src = static_cast<Source8*>(png_get_io_ptr(png));
-  if (src->pos + length > src->bytes->size()) png_error(png, "short");
-  std::memcpy(data, src->bytes->data() + src->pos, length);
-  src->pos += length;
+// libpng driven directly, with the codec's read transformations.
+int LibpngRead(const std::vector<uint8_t>& file) {
+  return libpngdirect::DecodeInMemory(file);
 }
 
-bool DirectReadHeader(png_structp png, png_infop info, size_t* rowBytes, png_uint_32* height) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_info(png, info);
-  *height = png_get_image_height(png, info);
-  // The codec's reader expands grey to RGB by default.
-  const png_byte colorType = png_get_color_type(png, info);
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(png);
-  // The codec's requests for an 8-bit file: gamma and inverted alpha.
-  double gamma = 0;
-  if (png_get_gAMA(png, info, &gamma))
-    png_set_gamma(png, 2.2, gamma);
-  else
-    png_set_gamma(png, 2.2, 0.45455);
-  png_set_invert_alpha(png);
-  png_read_update_info(png, info);
-  *rowBytes = png_get_rowbytes(png, info);
-  return true;
-}
-
-bool DirectReadRows(png_structp png, png_infop info, png_bytepp rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_image(png, rows);
-  png_read_end(png, info);
-  return true;
-}
-
-uint8_t LibpngRead(const std::vector<uint8_t>& file) {
-  Source8 src{&file, 0};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_read_fn(png, &src, SourceRead);
-  size_t rowBytes = 0;
-  png_uint_32 height = 0;
-  uint8_t first = 0;
-  if (DirectReadHeader(png, info, &rowBytes, &height)) {
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[rowBytes * height]);
-    std::unique_ptr<png_bytep[]> rows(new png_bytep[height]);
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = pixels.get() + y * rowBytes;
-    if (DirectReadRows(png, info, rows.get())) first = pixels[0];
-  }
-  png_destroy_read_struct(&png, &info, nullptr);
-  return first;
+// The codec's decode of the file in `stream`, from its start.
+void CodecRead(TMemoryStream& stream) {
+  stream.SetPosition(0);
+  TPngImage image;
+  image.LoadFromStream(stream);
+  benchmark::DoNotOptimize(image.FPixelData[0]);
 }
 
 const std::vector<uint8_t>& EncodedRgb() {
@@ -203,10 +160,7 @@ void BM_Read_Codec(benchmark::State& state) {
   TMemoryStream stream;
   stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
   for (auto _ : state) {
-    stream.SetPosition(0);
-    TPngImage image;
-    image.LoadFromStream(stream);
-    benchmark::DoNotOptimize(image.FPixelData[0]);
+    CodecRead(stream);
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kSide} * kSide * 3);
   CountPixels(state, int64_t{kSide} * kSide);
@@ -277,14 +231,7 @@ void BM_Paired_Read(benchmark::State& state) {
   TMemoryStream stream;
   stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
   Paired(
-      state,
-      [&] {
-        stream.SetPosition(0);
-        TPngImage image;
-        image.LoadFromStream(stream);
-        benchmark::DoNotOptimize(image.FPixelData[0]);
-      },
-      [&] { benchmark::DoNotOptimize(LibpngRead(file)); });
+      state, [&] { CodecRead(stream); }, [&] { benchmark::DoNotOptimize(LibpngRead(file)); });
 }
 
 // The fastest repetition: on a shared machine the least disturbed one.
@@ -447,10 +394,7 @@ void DecodeCodec(benchmark::State& state, int index, const std::vector<uint8_t> 
   TMemoryStream stream;
   stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
   for (auto _ : state) {
-    stream.SetPosition(0);
-    TPngImage image;
-    image.LoadFromStream(stream);
-    benchmark::DoNotOptimize(image.FPixelData[0]);
+    CodecRead(stream);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(p.decodedBytes));
   CountPixels(state, int64_t{p.width} * p.height);
@@ -574,14 +518,7 @@ void PairedDecode(benchmark::State& state, int index) {
   TMemoryStream stream;
   stream.WriteBuffer(p.file.data(), static_cast<int64_t>(p.file.size()));
   Paired(
-      state,
-      [&] {
-        stream.SetPosition(0);
-        TPngImage image;
-        image.LoadFromStream(stream);
-        benchmark::DoNotOptimize(image.FPixelData[0]);
-      },
-      [&] { benchmark::DoNotOptimize(LibpngRead(p.file)); });
+      state, [&] { CodecRead(stream); }, [&] { benchmark::DoNotOptimize(LibpngRead(p.file)); });
 }
 
 void RegisterPictures() {

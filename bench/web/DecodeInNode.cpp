@@ -10,73 +10,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/LibpngDirect.h"
 #include "platform/Classes.h"
 #include "png/PngImage.h"
 
 namespace {
-
-struct Source {
-  const std::vector<uint8_t>* bytes;
-  size_t pos;
-};
-
-void SourceRead(png_structp png, png_bytep data, size_t length) {
-  auto* src = static_cast<Source*>(png_get_io_ptr(png));
-  if (src->pos + length > src->bytes->size()) png_error(png, "short");
-  std::memcpy(data, src->bytes->data() + src->pos, length);
-  src->pos += length;
-}
-
-// The codec's reader's transformations, as bench/LibpngDecode.cpp asks them.
-// No C++ objects in this frame: libpng's errors longjmp here.
-bool Direct(png_structp png, png_infop info, uint8_t** pixels, png_bytepp* rows) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_info(png, info);
-  const png_byte colorType = png_get_color_type(png, info);
-  if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-    png_set_gray_to_rgb(png);
-  double gamma = 0;
-  if (png_get_gAMA(png, info, &gamma))
-    png_set_gamma(png, 2.2, gamma);
-  else
-    png_set_gamma(png, 2.2, 0.45455);
-  png_set_invert_alpha(png);
-  png_read_update_info(png, info);
-  const size_t rowBytes = png_get_rowbytes(png, info);
-  const png_uint_32 height = png_get_image_height(png, info);
-  *pixels = static_cast<uint8_t*>(std::malloc(rowBytes * height));
-  *rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
-  if (*pixels == nullptr || *rows == nullptr) png_error(png, "out of memory");
-  for (png_uint_32 y = 0; y < height; ++y) (*rows)[y] = *pixels + y * rowBytes;
-  png_read_image(png, *rows);
-  png_read_end(png, info);
-  return true;
-}
-
-int DecodeDirect(const std::vector<uint8_t>& file) {
-  Source src{&file, 0};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_read_fn(png, &src, SourceRead);
-  uint8_t* pixels = nullptr;
-  png_bytepp rows = nullptr;
-  const bool ok = Direct(png, info, &pixels, &rows);
-  png_destroy_read_struct(&png, &info, nullptr);
-  const int first = ok ? pixels[0] : -1;
-  std::free(rows);
-  std::free(pixels);
-  return first;
-}
 
 int DecodeCodec(nivellum::TMemoryStream& stream) {
   stream.SetPosition(0);
@@ -110,14 +56,14 @@ int main(int argc, char** argv) {
   std::vector<double> codec, direct, ratios;
   std::mt19937 random(30);
   // One of each first, so that neither side meets a cold heap in the rounds.
-  if (DecodeCodec(stream) < 0 || DecodeDirect(file) < 0) return 1;
+  if (DecodeCodec(stream) < 0 || libpngdirect::DecodeInMemory(file) < 0) return 1;
   for (int r = 0; r < rounds; ++r) {
     double times[2];
     const bool codecFirst = (random() & 1) != 0;
     for (int side = 0; side < 2; ++side) {
       const bool isCodec = (side == 0) == codecFirst;
       const auto start = std::chrono::steady_clock::now();
-      const int first = isCodec ? DecodeCodec(stream) : DecodeDirect(file);
+      const int first = isCodec ? DecodeCodec(stream) : libpngdirect::DecodeInMemory(file);
       const std::chrono::duration<double, std::milli> took =
           std::chrono::steady_clock::now() - start;
       if (first < 0) return 1;

@@ -27,7 +27,7 @@ prefix=$windows/libpng/prefix
 decoder=$windows/bench/nivellum_libpng_decode.exe
 mkdir -p "$windows/bench"
 # As the Windows build links its programs: static, libpng and zlib inside.
-x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DNDEBUG -I"$prefix/include" \
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DNDEBUG -I"$root" -I"$prefix/include" \
   "$root/bench/LibpngDecode.cpp" -o "$decoder" -L"$prefix/lib" -lpng16 -lz -static
 export WINEPREFIX=${WINEPREFIX:-$windows/wineprefix}
 export WINEDEBUG=-all
