@@ -32,13 +32,14 @@
 # virtual machine that hands free memory back to its host (free page
 # reporting) a page taken from such memory comes back from the host first.
 # How much of the picture's memory a process meets in that state depends on
-# how long the machine idled before it, so the system time of a decode
-# varies from run to run (more for the codec, whose buffer is in 2 MiB pages,
-# than for libpng alone). That cost is real and stays in the wall and CPU
-# figures; the user-time ratio beside them is the code's own work. A decode
-# runs twice in a row in its turn: the second run, whose memory the first has
-# just freed, is the steady figure of the goals, the first stands beside it,
-# and the idle rounds show the decode after 3 s without other work.
+# what ran before it and how long the machine idled, so the system time of a
+# decode varies from run to run (more for the codec, whose buffer is in 2 MiB
+# pages, than for libpng alone). That cost is real and stays in the wall and
+# CPU figures; the user-time ratio beside them is the code's own work, and
+# the steady one. A decode runs twice in a row in its turn: the second run,
+# whose memory the first has just freed, is the figure of the goals, the
+# first stands beside it, and the idle rounds show the decode after 3 s
+# without other work.
 #
 # Needs /usr/bin/python3 with Pillow and ImageMagick's convert; builds
 # nivellum_bench, nivellum_libpng_decode and nivellum-convert when missing.
@@ -181,7 +182,7 @@ for name, argv in commands.items():
 order = list(commands)
 # A decode runs twice in its turn: the first run meets fresh memory as the
 # machine has it at that moment, the second the memory the first just freed
-# (see the top of bench/report.sh). Both are kept; the second is the steady
+# (see the top of bench/report.sh). Both are kept; the second is the goals'
 # figure.
 first = {}
 for _ in range(runs):
