@@ -1,6 +1,7 @@
 // The baseline for a whole conversion: libpng alone decoding a PNG file into
-// one buffer in memory, with the reader's transformations for an RGB file
-// (gamma request, inverted alpha, 16-bit samples swapped), then exiting.
+// one buffer in memory, with the codec's reader's transformations (gamma
+// request, inverted alpha, 16-bit samples swapped, grey expanded to RGB as
+// the reader does by default), then exiting.
 // Whatever nivellum-convert takes beyond this process is our own cost.
 //
 // Given an output name as well, it then writes an 8-bit RGB picture as a
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/LibpngDirect.h"
+
 namespace {
 
 struct Decoded {
@@ -34,14 +37,7 @@ struct Decoded {
 bool Decode(png_structp png, png_infop info, Decoded* out) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_info(png, info);
-  const int bitDepth = png_get_bit_depth(png, info);
-  double gamma = 0;
-  if (png_get_gAMA(png, info, &gamma))
-    png_set_gamma(png, 2.2, gamma);
-  else
-    png_set_gamma(png, 2.2, 0.45455);
-  png_set_invert_alpha(png);
-  if (bitDepth == 16) png_set_swap(png);
+  libpngdirect::AskReaderTransforms(png, info);
   png_read_update_info(png, info);
   const size_t rowBytes = png_get_rowbytes(png, info);
   out->width = png_get_image_width(png, info);

@@ -7,6 +7,17 @@
 # each in its eight orientations, so that no two files are alike), also
 # written by Pillow.
 #
+# Beside them, for the decode cases, three more 4096 x 4096 pictures, each
+# written by Pillow at its default settings:
+# - photo-rgba.png: photo-4096.ppm with an alpha channel from a second
+#   seeded plasma (grey, with the same noise), so that the alpha varies
+#   smoothly as a photo's colours do;
+# - photo-grey.png: photo-4096.ppm in grey (Pillow's "L" conversion);
+# - screen.png: a screenshot-like RGB picture (bench/screenshot.py, seeded):
+#   a desktop of vertical gradients, flat windows with title bars, lines of
+#   text drawn with Pillow's bitmap font, buttons and icons, and an image
+#   viewer's window showing the middle of the photo.
+#
 #   bench/pictures.sh FOLDER
 #
 # Needs /usr/bin/python3 with Pillow and ImageMagick's convert.
@@ -59,3 +70,30 @@ with Image.open(source) as im:
 PY
 fi
 
+
+alpha="$work/alpha-4096.pgm"
+if [[ ! -f "$alpha" ]]; then
+  echo "(making the 4096 x 4096 alpha plane, once)"
+  "$magick" -size 4096x4096 -seed 43 plasma:fractal -attenuate 0.3 +noise Gaussian \
+    -colorspace Gray -depth 8 "pgm:$alpha.tmp"
+  mv "$alpha.tmp" "$alpha"
+fi
+if [[ ! -f "$work/photo-rgba.png" || ! -f "$work/photo-grey.png" ]]; then
+  "$python" - "$image" "$alpha" "$work" <<'PY'
+import os, sys
+from PIL import Image
+
+source, alpha, folder = sys.argv[1:]
+with Image.open(source) as im, Image.open(alpha) as a:
+    rgba = im.convert("RGB")
+    rgba.putalpha(a.convert("L"))
+    rgba.save(os.path.join(folder, "photo-rgba.tmp.png"))
+    im.convert("L").save(os.path.join(folder, "photo-grey.tmp.png"))
+for name in ("photo-rgba", "photo-grey"):
+    os.replace(os.path.join(folder, name + ".tmp.png"), os.path.join(folder, name + ".png"))
+PY
+fi
+if [[ ! -f "$work/screen.png" ]]; then
+  "$python" "$(dirname "$0")/screenshot.py" "$image" "$work/screen.tmp.png"
+  mv "$work/screen.tmp.png" "$work/screen.png"
+fi
