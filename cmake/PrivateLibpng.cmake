@@ -26,7 +26,7 @@ function(nivellum_link_libpng target)
     endif()
     target_link_libraries(${target} PRIVATE nivellum_private_png)
     # The archive's symbols stay inside the library that links it.
-    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a)
+    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a:libnivellum_isal.a)
   else()
     target_link_libraries(${target} PRIVATE PNG::PNG ZLIB::ZLIB)
   endif()
@@ -50,19 +50,14 @@ if(NOT nivellum_libpng_result EQUAL 0)
     "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
 endif()
 
-# zlib's interface for it: inflate on ISA-L (Debian's libisal-dev), zlib
-# taking over any stream ISA-L does not read exactly as zlib would.
-find_path(NIVELLUM_ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-find_library(NIVELLUM_ISAL_LIBRARY isal)
-if(NOT NIVELLUM_ISAL_INCLUDE_DIR OR NOT NIVELLUM_ISAL_LIBRARY)
-  message(FATAL_ERROR "The private libpng needs ISA-L (libisal-dev); "
-    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
-endif()
+# zlib's interface for it: inflate on ISA-L (our own build of it,
+# cmake/PrivateIsal.cmake), zlib taking over any stream ISA-L does not read
+# exactly as zlib would.
+include(${CMAKE_CURRENT_LIST_DIR}/PrivateIsal.cmake)
 add_library(nivellum_zshim STATIC ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShim.cpp)
 set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden)
-target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})
-target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY})
+target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB nivellum_isal)
 
 add_library(nivellum_private_png STATIC IMPORTED GLOBAL)
 set_target_properties(nivellum_private_png PROPERTIES
