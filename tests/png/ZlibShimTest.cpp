@@ -63,8 +63,10 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 // Inflates as libpng reads image data: rows first, then on into a scratch
-// buffer until the stream ends.
-Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, size_t rows) {
+// buffer until the stream ends. chunks are the sizes of the image data
+// chunks, the last one repeated.
+Outcome Inflate(const Api& api, const Bytes& data, const std::vector<size_t>& chunks, size_t row,
+                size_t rows) {
   z_stream z{};
   z.zalloc = Alloc;
   z.zfree = Free;
@@ -72,7 +74,7 @@ Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, siz
   EXPECT_EQ(api.init(&z, 0, ZLIB_VERSION, sizeof(z_stream)), Z_OK);
   Bytes out(row * rows);
   unsigned char scratch[256];
-  size_t offset = 0;
+  size_t offset = 0, chunkIndex = 0;
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
   bool inRows = true;
@@ -89,6 +91,7 @@ Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, siz
         o.ranOut = true;
         break;
       }
+      const size_t chunk = chunks[std::min(chunkIndex++, chunks.size() - 1)];
       const size_t take = std::min(chunk, data.size() - offset);
       z.next_in = const_cast<unsigned char*>(data.data()) + offset;
       z.avail_in = static_cast<uInt>(take);
@@ -118,6 +121,10 @@ Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, siz
   o.unused = z.avail_in + (data.size() - offset);
   api.end(&z);
   return o;
+}
+
+Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, size_t rows) {
+  return Inflate(api, data, std::vector<size_t>{chunk}, row, rows);
 }
 
 // Picture-like rows: a gradient with noise, so that every kind of block and
@@ -604,6 +611,21 @@ TEST(ZlibShim, HandBuiltStreamsInPngFilesReadAsLibpngOverZlib) {
       EXPECT_NE(want.error.find(sc.zlibSays), std::string::npos) << want.error;
       EXPECT_EQ(message, want.error);
     }
+  }
+}
+
+// A stored block of one row, a fixed block copying it three times, whose
+// end-of-block code's last bit and the Adler-32 (wrong) come in a second
+// chunk. Found by fuzz_png_differential.
+TEST(ZlibShim, WrongCheckInTheChunkAfterTheRows) {
+  const Bytes data = {0x78, 0x01, 0x00, 0x08, 0x00, 0xf7, 0xff, 0x00, 0x0e, 0x14, 0x1e, 0x28,
+                      0x32, 0x3c, 0x42, 0xc3, 0x45, 0x03, 0x00, 0x41, 0xc0, 0x04, 0x61};
+  for (const std::vector<size_t>& chunks :
+       {std::vector<size_t>{18, 5}, std::vector<size_t>{19, 4}, std::vector<size_t>{23}}) {
+    SCOPED_TRACE("first chunk " + std::to_string(chunks[0]));
+    const Outcome want = Inflate(kZlib, data, chunks, 8, 4);
+    EXPECT_EQ(want.message, "incorrect data check");
+    EXPECT_EQ(Inflate(kShim, data, chunks, 8, 4), want);
   }
 }
 
