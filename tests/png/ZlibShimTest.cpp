@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeflateStreams.h"
@@ -612,6 +613,30 @@ TEST(ZlibShim, HandBuiltStreamsInPngFilesReadAsLibpngOverZlib) {
       EXPECT_EQ(message, want.error);
     }
   }
+}
+
+// Streams on distinct threads at once, ISA-L's first call (its choice of code
+// for the processor) included: each thread gets zlib's outcome, whole streams
+// and streams handed over to zlib alike (run under ThreadSanitizer too).
+TEST(ZlibShim, DistinctStreamsOnThreadsAtOnce) {
+  std::vector<Bytes> streams;
+  std::vector<Outcome> want;
+  for (unsigned i = 0; i < 8; ++i) {
+    const Bytes raw = Picture(40000, i);
+    Bytes data = Compress(raw, 1 + static_cast<int>(i % 9), Z_DEFAULT_STRATEGY);
+    if (i % 2 == 1) data[data.size() / 2] ^= 0x55;  // damaged: zlib's verdict
+    want.push_back(Inflate(kZlib, data, 4096, 1000, 40));
+    streams.push_back(std::move(data));
+  }
+  std::vector<std::vector<Outcome>> got(streams.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < streams.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) got[t].push_back(Inflate(kShim, streams[t], 4096, 1000, 40));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < streams.size(); ++t)
+    for (const Outcome& o : got[t]) EXPECT_EQ(o, want[t]) << "stream " << t;
 }
 
 // A stored block of one row, a fixed block copying it three times, whose
