@@ -98,8 +98,8 @@ if [ "$merge" -eq 1 ]; then
   # corpus reach beyond the suite seeds (which every run reads anyway).
   # The differential target's own corpus: what it reaches beyond the PNG
   # seeds and the PNG corpus.
-  pairs=("fuzz_png png" "fuzz_bmp bmp")
-  [ "$differential" = 1 ] && pairs+=("fuzz_png_differential png_differential")
+  pairs=()
+  for target in "${targets[@]}"; do pairs+=("$target ${target#fuzz_}"); done
   for pair in "${pairs[@]}"; do
     set -- $pair
     merged=$(mktemp -d)
@@ -111,6 +111,11 @@ if [ "$merge" -eq 1 ]; then
     [ -d "$fuzz_dir/corpus/$2" ] && dirs+=("$fuzz_dir/corpus/$2")
     "$build/$1" -merge=1 -max_len=8192 "$merged" "${dirs[@]}" >>"$build/$1.merge.log" 2>&1 || exit 1
     rm -f "$merged"/*.seed
+    # Named seeds (not named by their SHA-1: the hand-built streams of
+    # png_zshim_tests) stay as they are.
+    for file in "$fuzz_dir/corpus/$2"/*; do
+      [[ -f "$file" && ! "$(basename "$file")" =~ ^[0-9a-f]{40}$ ]] && cp "$file" "$merged/"
+    done
     rm -rf "$fuzz_dir/corpus/$2"
     mkdir -p "$fuzz_dir/corpus"
     mv "$merged" "$fuzz_dir/corpus/$2"
