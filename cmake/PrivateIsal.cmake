@@ -13,15 +13,8 @@ set(nivellum_isal_dir ${PROJECT_BINARY_DIR}/private-isal)
 # NIVELLUM_PRIVATE_ISAL_CFLAGS: flags of its own for ISA-L's C code (the fuzz
 # build instruments it), compiled with this build's C compiler.
 set(NIVELLUM_PRIVATE_ISAL_CFLAGS "" CACHE STRING "Extra C flags for the private ISA-L")
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
-    "NIVELLUM_ISAL_CFLAGS=${NIVELLUM_PRIVATE_ISAL_CFLAGS}"
-    ${PROJECT_SOURCE_DIR}/scripts/build-private-isal.sh ${nivellum_isal_dir}
-  RESULT_VARIABLE nivellum_isal_result)
-if(NOT nivellum_isal_result EQUAL 0)
-  message(FATAL_ERROR "The private ISA-L could not be built (see above); "
-    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
-endif()
+nivellum_build_private(isal ISA-L ${nivellum_isal_dir} NIVELLUM_ISAL_CFLAGS
+  "${NIVELLUM_PRIVATE_ISAL_CFLAGS}")
 # A changed patch or script builds it again at the next configure.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/scripts/build-private-isal.sh

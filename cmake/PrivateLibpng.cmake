@@ -36,19 +36,26 @@ if(NOT NIVELLUM_PRIVATE_LIBPNG)
   return()
 endif()
 
+# Builds one of the private libraries at configure time with its script
+# (scripts/build-private-NAME.sh DIR), in this build's C compiler, with the
+# extra C flags CFLAGS passed in the variable FLAGS_VARIABLE.
+function(nivellum_build_private name what dir flags_variable cflags)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} "${flags_variable}=${cflags}"
+      ${PROJECT_SOURCE_DIR}/scripts/build-private-${name}.sh ${dir}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "The private ${what} could not be built (see above); "
+      "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+  endif()
+endfunction()
+
 set(nivellum_libpng_dir ${PROJECT_BINARY_DIR}/private-libpng)
 # NIVELLUM_PRIVATE_LIBPNG_CFLAGS: flags of its own for libpng (the fuzz build
 # instruments it), compiled with this build's C compiler.
 set(NIVELLUM_PRIVATE_LIBPNG_CFLAGS "" CACHE STRING "Extra C flags for the private libpng")
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
-    "NIVELLUM_LIBPNG_CFLAGS=${NIVELLUM_PRIVATE_LIBPNG_CFLAGS}"
-    ${PROJECT_SOURCE_DIR}/scripts/build-private-libpng.sh ${nivellum_libpng_dir}
-  RESULT_VARIABLE nivellum_libpng_result)
-if(NOT nivellum_libpng_result EQUAL 0)
-  message(FATAL_ERROR "The private libpng could not be built (see above); "
-    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
-endif()
+nivellum_build_private(libpng libpng ${nivellum_libpng_dir} NIVELLUM_LIBPNG_CFLAGS
+  "${NIVELLUM_PRIVATE_LIBPNG_CFLAGS}")
 
 # zlib's interface for it: inflate on ISA-L (our own build of it,
 # cmake/PrivateIsal.cmake), zlib taking over any stream ISA-L does not read
