@@ -30,7 +30,8 @@ function(nivellum_link_libpng target)
     endif()
     target_link_libraries(${target} PRIVATE nivellum_private_png)
     # The archive's symbols stay inside the library that links it.
-    target_link_options(${target} PRIVATE LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a:libnivellum_filters.a)
+    target_link_options(${target} PRIVATE
+      LINKER:--exclude-libs,libpng16.a:libnivellum_zshim.a:libnivellum_filters.a:libnivellum_isal.a)
   else()
     target_link_libraries(${target} PRIVATE PNG::PNG ZLIB::ZLIB)
   endif()
@@ -40,34 +41,36 @@ if(NOT NIVELLUM_PRIVATE_LIBPNG)
   return()
 endif()
 
+# Builds one of the private libraries at configure time with its script
+# (scripts/build-private-NAME.sh DIR), in this build's C compiler, with the
+# extra C flags CFLAGS passed in the variable FLAGS_VARIABLE.
+function(nivellum_build_private name what dir flags_variable cflags)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} "${flags_variable}=${cflags}"
+      ${PROJECT_SOURCE_DIR}/scripts/build-private-${name}.sh ${dir}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "The private ${what} could not be built (see above); "
+      "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng instead.")
+  endif()
+endfunction()
+
 set(nivellum_libpng_dir ${PROJECT_BINARY_DIR}/private-libpng)
 # NIVELLUM_PRIVATE_LIBPNG_CFLAGS: flags of its own for libpng (the fuzz build
 # instruments it), compiled with this build's C compiler.
 set(NIVELLUM_PRIVATE_LIBPNG_CFLAGS "" CACHE STRING "Extra C flags for the private libpng")
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
-    "NIVELLUM_LIBPNG_CFLAGS=${NIVELLUM_PRIVATE_LIBPNG_CFLAGS}"
-    ${PROJECT_SOURCE_DIR}/scripts/build-private-libpng.sh ${nivellum_libpng_dir}
-  RESULT_VARIABLE nivellum_libpng_result)
-if(NOT nivellum_libpng_result EQUAL 0)
-  message(FATAL_ERROR "The private libpng could not be built (see above); "
-    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng and zlib instead.")
-endif()
+nivellum_build_private(libpng libpng ${nivellum_libpng_dir} NIVELLUM_LIBPNG_CFLAGS
+  "${NIVELLUM_PRIVATE_LIBPNG_CFLAGS}")
 
-# zlib's interface for it: inflate on ISA-L (Debian's libisal-dev), zlib
-# taking over any stream ISA-L does not read exactly as zlib would.
-find_path(NIVELLUM_ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-find_library(NIVELLUM_ISAL_LIBRARY isal)
-if(NOT NIVELLUM_ISAL_INCLUDE_DIR OR NOT NIVELLUM_ISAL_LIBRARY)
-  message(FATAL_ERROR "The private libpng needs ISA-L (libisal-dev); "
-    "-DNIVELLUM_SYSTEM_LIBPNG=ON builds against Debian's libpng and zlib instead.")
-endif()
+# zlib's interface for it: inflate and deflate on ISA-L (our own build of
+# it, cmake/PrivateIsal.cmake), zlib taking over any stream ISA-L does not
+# read or write exactly as zlib would.
+include(${CMAKE_CURRENT_LIST_DIR}/PrivateIsal.cmake)
 add_library(nivellum_zshim STATIC ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShim.cpp
   ${PROJECT_SOURCE_DIR}/png/zshim/ZlibShimDeflate.cpp)
 set_target_properties(nivellum_zshim PROPERTIES POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden)
-target_include_directories(nivellum_zshim PRIVATE ${NIVELLUM_ISAL_INCLUDE_DIR})
-target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB ${NIVELLUM_ISAL_LIBRARY})
+target_link_libraries(nivellum_zshim PRIVATE ZLIB::ZLIB nivellum_isal)
 
 # The row unfilters libpng's hook installs. PngFilterHook.c reaches into
 # libpng's private png_struct, so it alone sees libpng's private headers (the

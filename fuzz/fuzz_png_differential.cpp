@@ -6,12 +6,18 @@
 // refuse with different messages, the pair is printed once ("message
 // differs") and the run goes on; fuzz/run.sh lists them (README, Fuzzing).
 // The last input byte is the switch byte of fuzz_png's corpus; it is dropped,
-// so that both targets share their inputs.
+// so that both targets share their inputs. Most mutations go into the zlib
+// stream inside IDAT, with the CRCs made right again, so that the damage
+// reaches the inflate rather than stopping at libpng's CRC check.
+
+#include <zlib.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +28,9 @@
 #include "fuzz/PngFuzzLimits.h"
 
 using fuzzdiff::Decoded;
+
+// libFuzzer's own mutator.
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
@@ -49,7 +58,74 @@ void Compare(const char* how, const Decoded& ours, const Decoded& debian) {
                  ours.error.c_str(), debian.error.c_str());
 }
 
+void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  PutBe32(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  PutBe32(out, static_cast<uint32_t>(
+                   crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// The file with its IDAT chunks' data joined, mutated by libFuzzer's own
+// mutator and written back as one to three IDAT chunks at random places, the
+// other chunks around them as they were; 0 when the file's chunks cannot be
+// walked.
+size_t MutateImageData(uint8_t* data, size_t size, size_t maxSize, std::minstd_rand& random) {
+  if (size < 9) return 0;
+  const size_t fileSize = size - 1;
+  std::vector<uint8_t> before, stream, after;
+  bool seen = false;
+  size_t at = 8;
+  while (at + 12 <= fileSize) {
+    const uint32_t length = fuzzlimits::Be32(data + at);
+    if (length > fileSize - at - 12) break;
+    const uint8_t* chunk = data + at;
+    if (std::memcmp(chunk + 4, "IDAT", 4) == 0) {
+      stream.insert(stream.end(), chunk + 8, chunk + 8 + length);
+      seen = true;
+    } else {
+      (seen ? after : before).insert((seen ? after : before).end(), chunk, chunk + 12 + length);
+    }
+    at += 12 + length;
+  }
+  if (!seen) return 0;
+  after.insert(after.end(), data + at, data + fileSize);
+  const size_t used = stream.size();
+  stream.resize(used + 64 + used / 4);
+  stream.resize(LLVMFuzzerMutate(stream.data(), used, stream.size()));
+  std::vector<uint8_t> out(data, data + 8);
+  out.insert(out.end(), before.begin(), before.end());
+  const unsigned pieces = 1 + random() % 3;
+  size_t done = 0;
+  for (unsigned piece = 1; piece <= pieces; ++piece) {
+    const size_t rest = stream.size() - done;
+    const size_t take = piece == pieces || rest == 0 ? rest : random() % (rest + 1);
+    PutChunk(out, "IDAT", stream.data() + done, take);
+    done += take;
+  }
+  out.insert(out.end(), after.begin(), after.end());
+  out.push_back(data[fileSize]);
+  if (out.size() > maxSize) return 0;
+  std::memcpy(data, out.data(), out.size());
+  return out.size();
+}
+
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize,
+                                          unsigned int seed) {
+  std::minstd_rand random(seed);
+  if (random() % 4 != 0) {
+    const size_t mutated = MutateImageData(data, size, maxSize, random);
+    if (mutated != 0) return mutated;
+  }
+  return LLVMFuzzerMutate(data, size, maxSize);
+}
 
 FuzzOutcome gFuzzOutcome;
 

@@ -2,13 +2,16 @@
 # Fuzzes the PNG and BMP loaders for SECONDS each, both targets side by side.
 # With NIVELLUM_FUZZ_DIFFERENTIAL=1, in build-fuzz-differential over the
 # library's own libpng, with a third target beside them that compares that
-# libpng with Debian's (fuzz_png_differential).
+# libpng with Debian's (fuzz_png_differential); NIVELLUM_FUZZ_TARGETS, when
+# set, names the only targets to run (space-separated). The differential
+# target first replays its whole corpus once.
 #   fuzz/run.sh SECONDS
 #   fuzz/run.sh merge      (rebuilds fuzz/corpus/ from the work corpora)
 # Builds the targets in build-fuzz when needed, seeds work corpora there from
 # the conformance suites (build-fuzz/corpus-png, build-fuzz/corpus-bmp; kept
 # between runs), reads the minimised corpus of earlier long runs from
-# fuzz/corpus/png and fuzz/corpus/bmp, and keeps findings in
+# fuzz/corpus/png and fuzz/corpus/bmp (the differential target also
+# fuzz/corpus/png_differential: damaged image data), and keeps findings in
 # build-fuzz/findings-<target>/.
 # Exits non-zero when either target finds a crash, sanitizer report, leak,
 # timeout or memory excess.
@@ -34,6 +37,12 @@ if [ "$differential" = 1 ]; then
   build=${NIVELLUM_FUZZ_BUILD:-$repo/build-fuzz-differential}
 else
   build=${NIVELLUM_FUZZ_BUILD:-$repo/build-fuzz}
+fi
+if [ -n "${NIVELLUM_FUZZ_TARGETS:-}" ]; then
+  for target in $NIVELLUM_FUZZ_TARGETS; do
+    [[ " ${targets[*]} " == *" $target "* ]] || { echo "no fuzz target $target here" >&2; exit 2; }
+  done
+  read -r -a targets <<<"$NIVELLUM_FUZZ_TARGETS"
 fi
 testdata=${NIVELLUM_TESTDATA:-$repo/tests/data}
 
@@ -87,15 +96,26 @@ kept_bmp="$fuzz_dir/corpus/bmp"
 if [ "$merge" -eq 1 ]; then
   # The smallest set of inputs that reaches what the work corpora and the kept
   # corpus reach beyond the suite seeds (which every run reads anyway).
-  for pair in "fuzz_png png" "fuzz_bmp bmp"; do
+  # The differential target's own corpus: what it reaches beyond the PNG
+  # seeds and the PNG corpus.
+  pairs=()
+  for target in "${targets[@]}"; do pairs+=("$target ${target#fuzz_}"); done
+  for pair in "${pairs[@]}"; do
     set -- $pair
     merged=$(mktemp -d)
-    "$build/$1" -merge=1 "$merged" "$build/seeds-$2" >"$build/$1.merge.log" 2>&1 || exit 1
+    base=("$build/seeds-$2")
+    [ "$2" = png_differential ] && base=("$build/seeds-png" "$kept_png")
+    "$build/$1" -merge=1 "$merged" "${base[@]}" >"$build/$1.merge.log" 2>&1 || exit 1
     for file in "$merged"/*; do mv "$file" "$file.seed"; done
     dirs=("$build/corpus-$2")
     [ -d "$fuzz_dir/corpus/$2" ] && dirs+=("$fuzz_dir/corpus/$2")
     "$build/$1" -merge=1 -max_len=8192 "$merged" "${dirs[@]}" >>"$build/$1.merge.log" 2>&1 || exit 1
     rm -f "$merged"/*.seed
+    # Named seeds (not named by their SHA-1: the hand-built streams of
+    # png_zshim_tests) stay as they are.
+    for file in "$fuzz_dir/corpus/$2"/*; do
+      [[ -f "$file" && ! "$(basename "$file")" =~ ^[0-9a-f]{40}$ ]] && cp "$file" "$merged/"
+    done
     rm -rf "$fuzz_dir/corpus/$2"
     mkdir -p "$fuzz_dir/corpus"
     mv "$merged" "$fuzz_dir/corpus/$2"
@@ -105,35 +125,58 @@ if [ "$merge" -eq 1 ]; then
   exit 0
 fi
 
+# run_target TARGET WORK_CORPUS SEEDS KEPT...
 run_target() {
-  local target=$1 corpus=$2 kept=$3
+  local target=$1 corpus=$2 seeds=$3
+  shift 3
   local findings="$build/findings-$target"
   mkdir -p "$findings"
-  local seeds=${4:-$build/seeds-${target#fuzz_}}
-  local dirs=("$corpus" "$seeds")
-  [ -d "$kept" ] && dirs+=("$kept")
+  local dirs=("$corpus" "$seeds") kept
+  for kept in "$@"; do
+    [ -d "$kept" ] && dirs+=("$kept")
+  done
   # New inputs go to the first directory only: seeds and the kept corpus stay
   # as they are.
   # The CPU time it got, to tell a slow target from a busy machine. The
   # timeout is wall clock too: generous, so only a hang trips it.
   local TIMEFORMAT='%U %S'
   {
-    time "$build/$target" "${dirs[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 \
-      -timeout=30 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
-      >"$build/$target.log" 2>&1
-    echo $? >"$build/$target.rc"
+    time {
+      # Every kept input once, whatever the time allows after it (-runs=0);
+      # new inputs, if any, go to a folder of its own.
+      local status=0
+      if [ "$target" = fuzz_png_differential ]; then
+        mkdir -p "$build/replay-$target"
+        "$build/$target" "$build/replay-$target" "${dirs[@]:1}" -runs=0 -rss_limit_mb=2048 \
+          -timeout=30 -max_len=65536 -artifact_prefix="$findings/" \
+          >"$build/$target.replay.log" 2>&1 || status=$?
+        rm -rf "$build/replay-$target"
+      fi
+      if [ "$status" -eq 0 ]; then
+        "$build/$target" "${dirs[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 \
+          -timeout=30 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
+          >"$build/$target.log" 2>&1 || status=$?
+      else
+        cp "$build/$target.replay.log" "$build/$target.log"
+      fi
+      echo "$status" >"$build/$target.rc"
+    }
   } 2>"$build/$target.cpu"
 }
 
 # Findings of earlier runs stay for inspection; only new ones count.
 marker=$(mktemp)
-run_target fuzz_png "$build/corpus-png" "$kept_png" &
-run_target fuzz_bmp "$build/corpus-bmp" "$kept_bmp" &
-# The PNG seeds and kept corpus serve the differential target too.
-if [ "$differential" = 1 ]; then
-  run_target fuzz_png_differential "$build/corpus-png_differential" "$kept_png" \
-    "$build/seeds-png" &
-fi
+for target in "${targets[@]}"; do
+  case $target in
+    fuzz_png) run_target fuzz_png "$build/corpus-png" "$build/seeds-png" "$kept_png" & ;;
+    fuzz_bmp) run_target fuzz_bmp "$build/corpus-bmp" "$build/seeds-bmp" "$kept_bmp" & ;;
+    # The PNG seeds and kept corpus serve the differential target too.
+    fuzz_png_differential)
+      run_target fuzz_png_differential "$build/corpus-png_differential" "$build/seeds-png" \
+        "$kept_png" "$fuzz_dir/corpus/png_differential" &
+      ;;
+  esac
+done
 wait
 
 status=0

@@ -9,8 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # the image library
   libpng-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  # the private libpng's inflate (-DNIVELLUM_SYSTEM_LIBPNG=OFF)
-  libisal-dev
+  # the private libpng's ISA-L, built from Debian's source (-DNIVELLUM_SYSTEM_LIBPNG=OFF)
+  nasm
   # the window
   qt6-base-dev qt6-qpa-plugins libxcb1-dev libxcb-randr0-dev
   # the window on Wayland: Qt's platform, and the display check's own connection

@@ -11,9 +11,12 @@
 #      tool, the program end to end and the installer under Wine;
 #   5. the web build (scripts/web.sh --test): the page in headless Chromium
 #      and Firefox ESR;
-#   6. the fuzz targets for a short run (fuzz/run.sh), when present.
+#   6. the fuzz targets for a short run (fuzz/run.sh), when present, and the
+#      differential target (the private libpng against Debian's, over
+#      damaged image data): its corpus replayed, then a bounded run.
 # Tests that need a real window start their own virtual display (Xvfb), so no
-# display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz run.
+# display is needed. Set NIVELLUM_FUZZ_SECONDS=0 to skip the fuzz runs;
+# NIVELLUM_DIFFERENTIAL_SECONDS sets the differential run's length.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NIVELLUM_BUILD_DIR:-$root/build}
@@ -21,6 +24,7 @@ asan_build=${NIVELLUM_ASAN_BUILD_DIR:-$root/build-asan}
 tsan_build=${NIVELLUM_TSAN_BUILD_DIR:-$root/build-tsan}
 system_build=${NIVELLUM_SYSTEM_BUILD_DIR:-$root/build-system}
 fuzz_seconds=${NIVELLUM_FUZZ_SECONDS:-60}
+differential_seconds=${NIVELLUM_DIFFERENTIAL_SECONDS:-150}
 jobs=$(nproc)
 
 failed=()
@@ -110,6 +114,11 @@ NIVELLUM_BUILD_DIR=$build "$root/scripts/web.sh" --test || failed+=("web")
 if [[ -x "$root/fuzz/run.sh" && "$fuzz_seconds" != 0 ]]; then
   stage "fuzzing, $fuzz_seconds s a target"
   "$root/fuzz/run.sh" "$fuzz_seconds" || failed+=("fuzzing")
+  # Any difference of reading against refusing, of pixels or of texts fails
+  # it; refusals in other words are listed (docs/fuzzing.md).
+  stage "differential fuzzing, $differential_seconds s"
+  NIVELLUM_FUZZ_DIFFERENTIAL=1 NIVELLUM_FUZZ_TARGETS=fuzz_png_differential \
+    "$root/fuzz/run.sh" "$differential_seconds" || failed+=("differential fuzzing")
 fi
 
 stage ""

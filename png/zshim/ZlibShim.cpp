@@ -48,6 +48,8 @@ struct Shim {
   uLong discard = 0;
   // Bytes at the caller's next_in that ISA-L has already consumed.
   uInt owed = 0;
+  // The output after which zlib would have read the last input byte given.
+  uLong lastByteAt = 0;
 };
 
 Shim* ShimOf(z_streamp strm) {
@@ -200,10 +202,16 @@ int HandOver(z_streamp strm, Shim* s, int flush, int isalError) {
 // fit, where zlib leaves the input it has not used. libpng asks for more
 // output only while input remains and reads the next chunk when none does, so
 // while ISA-L holds output, the caller is told that the whole bytes ISA-L
-// holds undecoded (at least one) are still there ("owed"); the next call
-// starts after them. Otherwise, as zlib, everything is consumed, the check of
-// a stream not yet whole included; at the stream's end the bytes ISA-L read
-// past the Adler-32 are given back, as zlib never takes them.
+// holds undecoded are still there ("owed"); the next call starts after them.
+// The input's last byte is owed too until zlib would have read it: zlib
+// decodes one symbol ahead of its output, so it takes a chunk's last byte as
+// soon as its output reaches what the symbols before the first one with bits
+// in that byte make (ISA-L is given that byte on its own to learn it; a
+// stored block's byte counts once it is written). libpng then brings the next
+// chunk, where zlib finds an error of it (the Adler-32's, say) while the rows
+// are still being read. Otherwise, as zlib, everything is consumed, the check
+// of a stream not yet whole included; at the stream's end the bytes ISA-L
+// read past the Adler-32 are given back, as zlib never takes them.
 int RunIsal(z_streamp strm, Shim* s, int flush) {
   const bool usual = flush == Z_NO_FLUSH && strm->avail_in != 0 && strm->avail_out != 0;
   if (!usual && s->keptAll) return HandOver(strm, s, flush, ISAL_DECOMP_OK);
@@ -212,10 +220,19 @@ int RunIsal(z_streamp strm, Shim* s, int flush) {
   unsigned char* in = strm->next_in + owed;
   const uInt avail = strm->avail_in - owed;
   st.next_in = in;
-  st.avail_in = avail;
+  st.avail_in = avail > 1 ? avail - 1 : 0;
   st.next_out = strm->next_out;
   st.avail_out = strm->avail_out;
-  const int result = isal_inflate(&st);
+  int result = avail > 1 ? isal_inflate(&st) : ISAL_DECOMP_OK;
+  if (result == ISAL_DECOMP_OK && avail != 0 && st.avail_in == 0 &&
+      st.block_state != ISAL_BLOCK_FINISH) {
+    const bool storedByte = st.block_state == ISAL_BLOCK_TYPE0 && st.type0_block_len > 0;
+    s->lastByteAt = s->delivered + static_cast<uLong>(st.next_out - strm->next_out) +
+                    static_cast<uLong>(st.tmp_out_valid - st.tmp_out_processed) +
+                    (storedByte ? 1 : 0);
+    st.avail_in = 1;
+  }
+  if (result == ISAL_DECOMP_OK && (avail <= 1 || st.avail_in != 0)) result = isal_inflate(&st);
   if (result != ISAL_DECOMP_OK) return HandOver(strm, s, flush, result);
   const auto consumed = static_cast<uInt>(st.next_in - in);
   const auto produced = static_cast<uInt>(st.next_out - strm->next_out);
@@ -233,7 +250,8 @@ int RunIsal(z_streamp strm, Shim* s, int flush) {
   if (finished) {
     hold = held;
   } else if (pending) {
-    hold = std::max<uInt>(held, 1);
+    hold = held;
+    if (hold == 0 && consumed == avail && s->delivered + produced < s->lastByteAt) hold = 1;
   }
   hold = std::min(hold, consumed + owed);
   s->owed = finished ? 0 : hold;
@@ -264,6 +282,7 @@ void Restart(z_streamp strm, Shim* s) {
   s->replayed = 0;
   s->delivered = s->discard = 0;
   s->owed = 0;
+  s->lastByteAt = 0;
   strm->total_in = strm->total_out = 0;
   strm->msg = Z_NULL;
 }

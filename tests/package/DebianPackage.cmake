@@ -94,11 +94,11 @@ set(libnivellum2_section libs)
 set(libnivellum2_depends "libpng16-16" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
 if(PRIVATE_LIBPNG)
   # The library, and the programs that link it, carry their own libpng, over
-  # ISA-L and zlib.
-  set(nivellum-tools_depends "zlib1g" "libisal2" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
-  list(APPEND nivellum-tools_forbidden_depends "libpng16-16")
-  set(libnivellum2_depends "zlib1g" "libisal2" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
-  set(libnivellum2_forbidden_depends "libpng16-16")
+  # their own ISA-L and the system's zlib.
+  set(nivellum-tools_depends "zlib1g" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+  list(APPEND nivellum-tools_forbidden_depends "libpng16-16" "libisal")
+  set(libnivellum2_depends "zlib1g" "libfreetype6" "libfontconfig1" "libc6" "libstdc\\+\\+6")
+  set(libnivellum2_forbidden_depends "libpng16-16" "libisal")
 endif()
 
 set(libnivellum-dev_files

@@ -8,9 +8,14 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "DeflateStreams.h"
+#include "PngTestSupport.h"
 
 extern "C" {
 int z_inflateInit2_(z_streamp, int, const char*, int);
@@ -59,8 +64,10 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 // Inflates as libpng reads image data: rows first, then on into a scratch
-// buffer until the stream ends.
-Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, size_t rows) {
+// buffer until the stream ends. chunks are the sizes of the image data
+// chunks, the last one repeated.
+Outcome Inflate(const Api& api, const Bytes& data, const std::vector<size_t>& chunks, size_t row,
+                size_t rows) {
   z_stream z{};
   z.zalloc = Alloc;
   z.zfree = Free;
@@ -68,7 +75,7 @@ Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, siz
   EXPECT_EQ(api.init(&z, 0, ZLIB_VERSION, sizeof(z_stream)), Z_OK);
   Bytes out(row * rows);
   unsigned char scratch[256];
-  size_t offset = 0;
+  size_t offset = 0, chunkIndex = 0;
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
   bool inRows = true;
@@ -85,6 +92,7 @@ Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, siz
         o.ranOut = true;
         break;
       }
+      const size_t chunk = chunks[std::min(chunkIndex++, chunks.size() - 1)];
       const size_t take = std::min(chunk, data.size() - offset);
       z.next_in = const_cast<unsigned char*>(data.data()) + offset;
       z.avail_in = static_cast<uInt>(take);
@@ -114,6 +122,10 @@ Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, siz
   o.unused = z.avail_in + (data.size() - offset);
   api.end(&z);
   return o;
+}
+
+Outcome Inflate(const Api& api, const Bytes& data, size_t chunk, size_t row, size_t rows) {
+  return Inflate(api, data, std::vector<size_t>{chunk}, row, rows);
 }
 
 // Picture-like rows: a gradient with noise, so that every kind of block and
@@ -283,6 +295,362 @@ TEST(ZlibShim, InputLeftWithTheLastRowIsZlibs) {
       api.end(&z);
     }
     EXPECT_EQ(left[1], left[0]) << "(over 1000: in the last chunk)";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Streams built bit by bit, each with one fault (or none) that compressors
+// never write. zlib's verdict is the oracle: the table's message is what
+// zlib's inflate.c and inftrees.c say on reading the fault (reasoned by hand
+// below, checked against zlib itself first), and the shim must give exactly
+// zlib's outcome. Every accepted stream decodes to the same 32 bytes: four
+// rows of a 7-pixel grey picture, each row's filter byte first.
+
+using deflatetest::Block;
+using deflatetest::CodeBits;
+using deflatetest::Dynamic;
+using deflatetest::DistanceSymbol;
+using deflatetest::LitLenSymbol;
+using deflatetest::Literal;
+using deflatetest::Literals;
+using deflatetest::Match;
+using deflatetest::Token;
+
+const Bytes kRow = {0, 10, 20, 30, 40, 50, 60, 70};
+
+// The row, then the other three copied from it: literal/length symbols
+// 0..70, 256 and 270 (length 24 = 23 + 1), distance symbol 5 (8 = 7 + 1).
+std::vector<Token> Picture4Rows() {
+  std::vector<Token> t = Literals(kRow);
+  t.push_back(Match(24, 8));
+  return t;
+}
+// Length symbol 270 with its two extra bits (value 1), for a distance code
+// written by hand after it.
+std::vector<Token> RowThenLength24() {
+  std::vector<Token> t = Literals(kRow);
+  t.push_back(LitLenSymbol(270));
+  t.push_back(CodeBits(0b10, 2));
+  return t;
+}
+std::vector<Token> Cat(std::vector<Token> a, const std::vector<Token>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A complete literal/length code for Picture4Rows: six codes of 3 bits and
+// four of 4 (6/8 + 4/16 = 1), HLIT 14.
+std::vector<unsigned> LitCode(size_t size = 271) {
+  std::vector<unsigned> lit(size, 0);
+  for (const unsigned s : {0, 10, 20, 30, 40, 50}) lit[s] = 3;
+  for (const unsigned s : {60, 70, 256, 270}) lit[s] = 4;
+  return lit;
+}
+// Without the length symbol: seven of 3 bits and two of 4 (7/8 + 2/16 = 1).
+std::vector<unsigned> LiteralsOnlyCode() {
+  std::vector<unsigned> lit(257, 0);
+  for (const unsigned s : {0, 10, 20, 30, 40, 50, 60}) lit[s] = 3;
+  for (const unsigned s : {70, 256}) lit[s] = 4;
+  return lit;
+}
+// Distance symbols 0 and 5 of one bit each: complete, HDIST 5.
+std::vector<unsigned> DistCode() {
+  return {1, 0, 0, 0, 0, 1};
+}
+Dynamic Header(std::vector<unsigned> lit = LitCode(), std::vector<unsigned> dist = DistCode()) {
+  return {std::move(lit), std::move(dist), deflatetest::FullCodeLengthCode(), std::nullopt};
+}
+Block DynamicBlock(Dynamic h, std::vector<Token> tokens = Picture4Rows()) {
+  return {Block::kDynamic, std::move(tokens), std::move(h)};
+}
+Block FixedBlock(std::vector<Token> tokens) {
+  return {Block::kFixed, std::move(tokens), {}};
+}
+Block StoredBlock(const Bytes& bytes, bool badLength = false) {
+  Block b{Block::kStored, Literals(bytes), {}};
+  b.badStoredLength = badLength;
+  return b;
+}
+std::vector<std::pair<unsigned, unsigned>> PlainSequence(const Dynamic& h) {
+  std::vector<std::pair<unsigned, unsigned>> s;
+  for (const unsigned l : h.lit) s.emplace_back(l, 0);
+  for (const unsigned l : h.dist) s.emplace_back(l, 0);
+  return s;
+}
+
+struct StreamCase {
+  const char* name;
+  std::vector<Block> blocks;
+  const char* zlibSays;  // "" where zlib reads the stream to its end
+};
+
+std::vector<StreamCase> StreamCases() {
+  std::vector<StreamCase> c;
+  c.push_back({"complete_dynamic_block", {DynamicBlock(Header())}, ""});
+  {
+    // Symbol 18's 5-bit code unused: 31/32 of the code space. inftrees.c
+    // refuses any incomplete code-length code (type CODES).
+    Dynamic h = Header();
+    h.codeLengths[18] = 0;
+    c.push_back({"code_length_code_incomplete", {DynamicBlock(h)}, "invalid code lengths set"});
+    h.codeLengths[18] = 4;  // 33/32: over-subscribed
+    c.push_back({"code_length_code_oversubscribed", {DynamicBlock(h)}, "invalid code lengths set"});
+  }
+  {
+    // Symbol 50 at 4 bits: 5/8 + 5/16 = 15/16, incomplete with codes longer
+    // than one bit.
+    std::vector<unsigned> lit = LitCode();
+    lit[50] = 4;
+    c.push_back({"literal_length_code_incomplete", {DynamicBlock(Header(lit))},
+                 "invalid literal/lengths set"});
+    lit = LitCode();
+    lit[60] = 3;  // 7/8 + 3/16: over-subscribed
+    c.push_back({"literal_length_code_oversubscribed", {DynamicBlock(Header(lit))},
+                 "invalid literal/lengths set"});
+  }
+  {
+    // The end-of-block code alone, one bit: an incomplete code zlib allows
+    // (a single code of length 1), with no distance code at all.
+    std::vector<unsigned> lit(257, 0);
+    lit[256] = 1;
+    const Dynamic h = Header(lit, {0});
+    c.push_back({"end_of_block_code_alone", {DynamicBlock(h, {}), FixedBlock(Picture4Rows())}, ""});
+    // Its other pattern ("1") is no code: "invalid literal/length code".
+    c.push_back({"end_of_block_code_alone_other_pattern",
+                 {DynamicBlock(h, {CodeBits(1, 1)}), FixedBlock(Picture4Rows())},
+                 "invalid literal/length code"});
+  }
+  {
+    // inflate.c checks for the end-of-block code before building the codes.
+    std::vector<unsigned> lit = LitCode();
+    lit[256] = 0;
+    Block b = DynamicBlock(Header(lit));
+    b.endOfBlock = false;
+    c.push_back({"no_end_of_block_code", {b}, "invalid code -- missing end-of-block"});
+  }
+  {
+    // Symbol 0 at 2 bits: 1/2 + 1/4, incomplete, longest code 2 bits.
+    c.push_back({"distance_code_incomplete", {DynamicBlock(Header(LitCode(), {2, 0, 0, 0, 0, 1}))},
+                 "invalid distances set"});
+    c.push_back({"distance_code_oversubscribed",
+                 {DynamicBlock(Header(LitCode(), {1, 1, 0, 0, 0, 1}))}, "invalid distances set"});
+    // Symbol 5 alone at 1 bit: allowed, as for literal/lengths.
+    c.push_back({"distance_code_alone", {DynamicBlock(Header(LitCode(), {0, 0, 0, 0, 0, 1}))}, ""});
+    c.push_back({"distance_code_alone_other_pattern",
+                 {DynamicBlock(Header(LitCode(), {0, 0, 0, 0, 0, 1}),
+                               Cat(RowThenLength24(), {CodeBits(1, 1)}))},
+                 "invalid distance code"});
+    // Symbol 5 alone at 2 bits: incomplete, and not of length 1.
+    c.push_back({"distance_code_alone_two_bits",
+                 {DynamicBlock(Header(LitCode(), {0, 0, 0, 0, 0, 2}))}, "invalid distances set"});
+    // No distance code at all: allowed while no match comes.
+    c.push_back({"no_distance_code_literals_only",
+                 {DynamicBlock(Header(LiteralsOnlyCode(), {0}),
+                               Cat(Cat(Literals(kRow), Literals(kRow)), Cat(Literals(kRow), Literals(kRow))))},
+                 ""});
+    c.push_back({"no_distance_code_a_match",
+                 {DynamicBlock(Header(LitCode(), {0}), Cat(RowThenLength24(), {CodeBits(0, 1)}))},
+                 "invalid distance code"});
+  }
+  {
+    // Code-length symbol 16 repeats the length before it; first there is none.
+    Dynamic h = Header();
+    std::vector<std::pair<unsigned, unsigned>> s = PlainSequence(h);
+    s.insert(s.begin(), {16, 0});
+    h.sequence = s;
+    c.push_back({"repeat_with_nothing_before", {DynamicBlock(h)}, "invalid bit length repeat"});
+  }
+  {
+    // The last length replaced by 138 zeros (18), or by 6 copies of the one
+    // before (16): past HLIT + HDIST lengths.
+    Dynamic h = Header();
+    std::vector<std::pair<unsigned, unsigned>> s = PlainSequence(h);
+    s.back() = {18, 127};
+    h.sequence = s;
+    c.push_back({"zeros_past_the_end", {DynamicBlock(h)}, "invalid bit length repeat"});
+    s.back() = {16, 3};
+    h.sequence = s;
+    c.push_back({"repeat_past_the_end", {DynamicBlock(h)}, "invalid bit length repeat"});
+  }
+  {
+    // Lengths are one sequence: a run of zeros from the literal/length
+    // lengths on into the distance lengths (9 + 5, one 18), and a repeat of
+    // the last literal/length length into the first five distance lengths
+    // (a 16 of 5); both allowed.
+    Dynamic h = Header(LitCode(280), {0, 0, 0, 0, 0, 1, 1});
+    std::vector<std::pair<unsigned, unsigned>> s;
+    for (size_t i = 0; i < 271; ++i) s.emplace_back(h.lit[i], 0);
+    s.push_back({18, 3});
+    s.push_back({1, 0});
+    s.push_back({1, 0});
+    h.sequence = s;
+    c.push_back({"zeros_across_into_distances", {DynamicBlock(h)}, ""});
+    // Symbol 5 at 1 bit, eight more at 4 bits: 1/2 + 8/16.
+    Dynamic r = Header(LitCode(), {4, 4, 4, 4, 4, 1, 4, 4, 4});
+    s.clear();
+    for (size_t i = 0; i < 271; ++i) s.emplace_back(r.lit[i], 0);
+    s.push_back({16, 2});
+    for (const unsigned l : {1, 4, 4, 4}) s.emplace_back(l, 0);
+    r.sequence = s;
+    c.push_back({"repeat_across_into_distances", {DynamicBlock(r)}, ""});
+  }
+  {
+    // HLIT 30 (287 lengths) and HDIST 30 (31): more than the alphabets.
+    c.push_back({"hlit_287", {DynamicBlock(Header(LitCode(287)))},
+                 "too many length or distance symbols"});
+    std::vector<unsigned> dist = DistCode();
+    dist.resize(31, 0);
+    c.push_back({"hdist_31", {DynamicBlock(Header(LitCode(), dist))},
+                 "too many length or distance symbols"});
+    // 286 and 30: the most there are.
+    dist.resize(30);
+    c.push_back({"hlit_286_hdist_30", {DynamicBlock(Header(LitCode(286), dist))}, ""});
+  }
+  // Fixed codes: 286, 287 and distances 30, 31 have codes but no meaning.
+  c.push_back({"fixed_block", {FixedBlock(Picture4Rows())}, ""});
+  for (const unsigned symbol : {286, 287})
+    c.push_back({symbol == 286 ? "fixed_literal_length_286" : "fixed_literal_length_287",
+                 {FixedBlock(Cat(Literals(kRow), {LitLenSymbol(symbol)}))},
+                 "invalid literal/length code"});
+  for (const unsigned symbol : {30, 31})
+    c.push_back({symbol == 30 ? "fixed_distance_30" : "fixed_distance_31",
+                 {FixedBlock(Cat(RowThenLength24(), {DistanceSymbol(symbol)}))},
+                 "invalid distance code"});
+  // Stored: NLEN must be LEN's complement.
+  c.push_back({"stored_block", {StoredBlock(pngtest::Cat({kRow, kRow, kRow, kRow}))}, ""});
+  c.push_back({"stored_length_check", {StoredBlock(pngtest::Cat({kRow, kRow, kRow, kRow}), true)},
+               "invalid stored block lengths"});
+  // Distances reach back only as far as the output goes, over blocks too.
+  c.push_back({"distance_past_the_start",
+               {FixedBlock(Cat(Literals(kRow), {Match(24, 9)}))}, "invalid distance too far back"});
+  c.push_back({"match_before_any_output", {FixedBlock({Match(3, 1)})},
+               "invalid distance too far back"});
+  c.push_back({"distance_into_an_earlier_block",
+               {StoredBlock(kRow), FixedBlock({Match(24, 8)})}, ""});
+  c.push_back({"distance_past_an_earlier_block",
+               {StoredBlock(kRow), FixedBlock({Match(24, 9)})}, "invalid distance too far back"});
+  c.push_back({"reserved_block_type", {StoredBlock(kRow), Block{Block::kReserved, {}, {}}},
+               "invalid block type"});
+  return c;
+}
+
+// A refusal by ISA-L is zlib's to judge only while the stream's start is
+// kept (4 MiB): past it, the codes zlib allows must be ISA-L's too. Stored
+// blocks of 4.5 MiB, then blocks with a lone end-of-block code, a lone
+// distance code, no distance code.
+TEST(ZlibShim, CodesZlibAllowsAreReadPastTheKeptInput) {
+  std::vector<Block> blocks;
+  Bytes filler(65535);
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<unsigned char>(i * 7);
+  for (int i = 0; i < 72; ++i) blocks.push_back(StoredBlock(filler));
+  std::vector<unsigned> eob(257, 0);
+  eob[256] = 1;
+  blocks.push_back(DynamicBlock(Header(eob, {0}), {}));
+  blocks.push_back(DynamicBlock(Header(LitCode(), {0, 0, 0, 0, 0, 1})));
+  blocks.push_back(DynamicBlock(Header(LiteralsOnlyCode(), {0}), Literals(kRow)));
+  const Bytes data = deflatetest::ZlibStream(blocks);
+  const size_t row = 4096, rows = deflatetest::Output(blocks).size() / row;
+  const Outcome want = Inflate(kZlib, data, 8192, row, rows);
+  ASSERT_EQ(want.code, Z_STREAM_END) << want;
+  EXPECT_EQ(Inflate(kShim, data, 8192, row, rows), want);
+}
+
+const Bytes kPictureBytes = pngtest::Cat({kRow, kRow, kRow, kRow});
+
+TEST(ZlibShim, HandBuiltStreamsGetZlibsVerdict) {
+  for (const StreamCase& sc : StreamCases()) {
+    SCOPED_TRACE(sc.name);
+    const Bytes data = deflatetest::ZlibStream(sc.blocks);
+    // The fixture first: zlib says what the table says.
+    const Outcome want = Inflate(kZlib, data, data.size(), kRow.size(), 4);
+    if (sc.zlibSays[0] == '\0') {
+      ASSERT_EQ(want.code, Z_STREAM_END) << want;
+      ASSERT_EQ(want.rows, kPictureBytes);
+    } else {
+      ASSERT_EQ(want.code, Z_DATA_ERROR) << want;
+      ASSERT_EQ(want.message, sc.zlibSays);
+    }
+    for (const size_t chunk : {data.size(), size_t{1}, size_t{5}}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      EXPECT_EQ(Inflate(kShim, data, chunk, kRow.size(), 4), Inflate(kZlib, data, chunk, kRow.size(), 4));
+    }
+  }
+}
+
+// The same streams in PNG files read by the library: the same pixels, or the
+// same message, as Debian's libpng over zlib gives. With NIVELLUM_WRITE_SEEDS
+// naming a folder, the files are also written there, with fuzz_png's switch
+// byte, as seeds of the differential fuzzer (fuzz/corpus/png_differential).
+TEST(ZlibShim, HandBuiltStreamsInPngFilesReadAsLibpngOverZlib) {
+  const char* seeds = std::getenv("NIVELLUM_WRITE_SEEDS");
+  for (const StreamCase& sc : StreamCases()) {
+    SCOPED_TRACE(sc.name);
+    const Bytes file = pngtest::PngFile({pngtest::Ihdr(7, 4, 8, 0),
+                                         pngtest::Chunk("IDAT", deflatetest::ZlibStream(sc.blocks)),
+                                         pngtest::Iend()});
+    if (seeds != nullptr) {
+      Bytes seed = file;
+      seed.push_back(1);
+      pngtest::WriteFile(std::string(seeds) + "/" + sc.name + ".png.1", seed);
+    }
+    const pngtest::Decoded want = pngtest::PlainDecode(file);
+    nivellum::TPngImage image;
+    std::string message;
+    try {
+      pngtest::Load(image, file);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (sc.zlibSays[0] == '\0') {
+      ASSERT_TRUE(want.ok) << want.error;
+      ASSERT_EQ(message, "");
+      EXPECT_EQ(pngtest::ReadMismatches(
+                    image, pngref::ExpectRead(pngref::Decode(file), image.FExpandToRgb)),
+                "");
+    } else {
+      ASSERT_FALSE(want.ok);
+      EXPECT_NE(want.error.find(sc.zlibSays), std::string::npos) << want.error;
+      EXPECT_EQ(message, want.error);
+    }
+  }
+}
+
+// Streams on distinct threads at once, ISA-L's first call (its choice of code
+// for the processor) included: each thread gets zlib's outcome, whole streams
+// and streams handed over to zlib alike (run under ThreadSanitizer too).
+TEST(ZlibShim, DistinctStreamsOnThreadsAtOnce) {
+  std::vector<Bytes> streams;
+  std::vector<Outcome> want;
+  for (unsigned i = 0; i < 8; ++i) {
+    const Bytes raw = Picture(40000, i);
+    Bytes data = Compress(raw, 1 + static_cast<int>(i % 9), Z_DEFAULT_STRATEGY);
+    if (i % 2 == 1) data[data.size() / 2] ^= 0x55;  // damaged: zlib's verdict
+    want.push_back(Inflate(kZlib, data, 4096, 1000, 40));
+    streams.push_back(std::move(data));
+  }
+  std::vector<std::vector<Outcome>> got(streams.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < streams.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) got[t].push_back(Inflate(kShim, streams[t], 4096, 1000, 40));
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < streams.size(); ++t)
+    for (const Outcome& o : got[t]) EXPECT_EQ(o, want[t]) << "stream " << t;
+}
+
+// A stored block of one row, a fixed block copying it three times, whose
+// end-of-block code's last bit and the Adler-32 (wrong) come in a second
+// chunk. Found by fuzz_png_differential.
+TEST(ZlibShim, WrongCheckInTheChunkAfterTheRows) {
+  const Bytes data = {0x78, 0x01, 0x00, 0x08, 0x00, 0xf7, 0xff, 0x00, 0x0e, 0x14, 0x1e, 0x28,
+                      0x32, 0x3c, 0x42, 0xc3, 0x45, 0x03, 0x00, 0x41, 0xc0, 0x04, 0x61};
+  for (const std::vector<size_t>& chunks :
+       {std::vector<size_t>{18, 5}, std::vector<size_t>{19, 4}, std::vector<size_t>{23}}) {
+    SCOPED_TRACE("first chunk " + std::to_string(chunks[0]));
+    const Outcome want = Inflate(kZlib, data, chunks, 8, 4);
+    EXPECT_EQ(want.message, "incorrect data check");
+    EXPECT_EQ(Inflate(kShim, data, chunks, 8, 4), want);
   }
 }
 
