@@ -1,4 +1,4 @@
-// libFuzzer target: the library's own libpng (its SSE2 filters, inflate on
+// libFuzzer target: the library's own libpng (its own unfilters, inflate on
 // ISA-L through the zlib shim) against Debian's libpng over zlib, both driven
 // directly the same way, plainly and through libpng's simplified API. The
 // same bytes in must give the same pixels and texts, or both a refusal: any
