@@ -318,6 +318,22 @@ def sanitizer_options():
     return options
 
 
+def program_lines(err):
+    """stderr's lines up to a sanitizer build's own report (its "==" banners,
+    or the "----" frame of the suppressions it used). A report of an error
+    (a leak of ours among them: it leaves the exit code as it was) fails."""
+    check("ERROR: " not in err and "runtime error:" not in err,
+          "a sanitizer reported an error: %r" % err)
+    lines = []
+    for line in err.splitlines():
+        if line.startswith("==") or line.startswith("-----"):
+            break
+        lines.append(line)
+    while lines and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
 def read(path):
     try:
         with open(path, errors="replace") as f:
@@ -871,7 +887,7 @@ def case_no_compositor(s):
                          if k != "WAYLAND_DISPLAY"})):
         for args in ([], ["--check-display"]):
             rc, out, err = s.run(args, env)
-            lines = err.splitlines()
+            lines = program_lines(err)
             check(rc == 1, "%s %s: exit code %d" % (label, args, rc))
             check(len(lines) == 1 and lines[0].startswith("nivellum: cannot open display"),
                   "%s %s: stderr %r" % (label, args, err))
