@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <string>
@@ -193,7 +194,12 @@ void TTemporaryFile::RemoveAllOnInterrupt() {
     // and only the waiting thread takes them: the cleanup runs as ordinary
     // code, free to lock and to walk the list.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // The caller goes on once the thread runs: a program that ends at once
+    // (it cannot open its display) then never ends in the middle of the
+    // thread's start, which a sanitizer build reports as a leak.
+    static std::latch running(1);
     std::thread([signals] {
+      running.count_down();
       int signal = 0;
       while (sigwait(&signals, &signal) != 0) {
       }
@@ -201,6 +207,7 @@ void TTemporaryFile::RemoveAllOnInterrupt() {
       for (const std::string& path : Pending()) unlink(path.c_str());
       _exit(128 + signal);
     }).detach();
+    running.wait();
   });
 }
 
