@@ -164,31 +164,32 @@ void ZlibHeader(int level, int strategy, int windowBits, unsigned char out[2]) {
   out[1] = static_cast<unsigned char>(header & 0xFF);
 }
 
+// The fields of a stream a deflate call writes besides its input: where the
+// output stands, the message, the check and the data type.
+void CopyOutputSide(const z_stream& from, z_stream& to) {
+  to.next_out = from.next_out;
+  to.avail_out = from.avail_out;
+  to.total_out = from.total_out;
+  to.msg = from.msg;
+  to.adler = from.adler;
+  to.data_type = from.data_type;
+}
+
+void CopyStream(const z_stream& from, z_stream& to) {
+  to.next_in = from.next_in;
+  to.avail_in = from.avail_in;
+  to.total_in = from.total_in;
+  CopyOutputSide(from, to);
+}
+
 // The zlib route: the caller's stream reaches zlib's through the wrapper, and
 // every field zlib reads or writes goes both ways, so that zlib's answers are
 // the caller's.
 template <typename Call>
 int ThroughZlib(z_streamp strm, Deflater* d, Call call) {
-  z_stream& z = d->zlib;
-  z.next_in = strm->next_in;
-  z.avail_in = strm->avail_in;
-  z.total_in = strm->total_in;
-  z.next_out = strm->next_out;
-  z.avail_out = strm->avail_out;
-  z.total_out = strm->total_out;
-  z.msg = strm->msg;
-  z.adler = strm->adler;
-  z.data_type = strm->data_type;
-  const int result = call(&z);
-  strm->next_in = z.next_in;
-  strm->avail_in = z.avail_in;
-  strm->total_in = z.total_in;
-  strm->next_out = z.next_out;
-  strm->avail_out = z.avail_out;
-  strm->total_out = z.total_out;
-  strm->msg = z.msg;
-  strm->adler = z.adler;
-  strm->data_type = z.data_type;
+  CopyStream(*strm, d->zlib);
+  const int result = call(&d->zlib);
+  CopyStream(d->zlib, *strm);
   return result;
 }
 
@@ -465,12 +466,7 @@ int Replay(z_streamp strm, Deflater* d) {
         d->isal ? DeflateIsal(&view, d, Z_NO_FLUSH)
                 : ThroughZlib(&view, d, [](z_streamp z) { return deflate(z, Z_NO_FLUSH); });
     d->replayed = static_cast<size_t>(view.next_in - d->prefix);
-    strm->next_out = view.next_out;
-    strm->avail_out = view.avail_out;
-    strm->total_out = view.total_out;
-    strm->msg = view.msg;
-    strm->adler = view.adler;
-    strm->data_type = view.data_type;
+    CopyOutputSide(view, *strm);
     if (result != Z_OK) return result;
     if (strm->avail_out == 0) return Z_OK;
   }
